@@ -238,7 +238,14 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
   // idle processor of a virtual machine several microseconds more, so a
   // worker that would be needed again within that span waits here. The
   // queue's spin history shortens the spin, then skips it, while spins go
-  // unanswered (tasks that come at a slow pace). On a single processor the
+  // unanswered (tasks that come at a slow pace), and only an answered spin
+  // gives it back. A wake soon after falling asleep does not: the
+  // decoder's scheduler hands itself out for every task queued and every
+  // dependency completed, and most of those passes find nothing to run (a
+  // continuation queued before its wait is over, a task another pass took
+  // first). At a phone's pace (30 pictures a second, a few milliseconds of
+  // work each) such wakes kept the spin whole while nine spins in ten went
+  // unanswered: a tenth of the workers' time at 720p. On a single processor the
   // producer cannot run while this worker spins: no spin there. Nor while
   // the consumers running tasks and those spinning already fill the
   // processors: a spin would take one from a thread with work. A pool of
@@ -301,7 +308,6 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
     // This consumer has just spun, or spinning does not pay here (one
     // processor, or spins that keep going unanswered): the semaphore must
     // not spin (again).
-    const int64_t sleptFrom = spinPays ? UTimeBase::Now() : 0;
     if (!mAvailable.WaitAfterSpin(left)) {
       WithdrawSleeper();
       if (TakeQueued(out)) {
@@ -311,7 +317,6 @@ int32_t CTaskMasterQueue::Pop(CTaskPtr& out, const CRelativeTimeout& timeout) {
       return kTaskResultTimeout;
     }
     mWaking.fetch_sub(1);
-    if (spinPays) mSpin.Slept(UTimeBase::Now() - sleptFrom);
     // Woken (the registration was claimed): look again, spinning first.
     if (TakeQueued(out)) {
       SpreadBacklog();

@@ -7,7 +7,9 @@
 // row the waiters sleep at once, and only a short spin now and then looks
 // whether hand-overs have become quick again; one answered spin gives the
 // full spin back, and so does a sleep that ended soon after it began (a
-// spin would have been answered).
+// spin would have been answered), for the waiters that report their sleeps
+// (the semaphores; a task queue's wakes are often for nothing, see
+// CTaskMasterQueue::Pop).
 //
 // The history is a hint read and written with relaxed operations by every
 // waiter of the object: a lost update only shifts one wait's spin.

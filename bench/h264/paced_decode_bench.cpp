@@ -1,0 +1,200 @@
+// The decoder as the service runs it, at a phone's pace: the decoder socket
+// (32-worker limit, so one worker per processor the process may use, and the
+// parse and reconstruction tasks of threading mode 5) takes one access unit
+// at a time with the end-of-picture marker behind it, as a phone sends them;
+// the next unit comes after the picture is out and the pace's interval has
+// passed, so the workers go idle between pictures as they do in the service.
+// The stream is the end-to-end benchmark's clip (testsrc2 30 fps, libx264
+// High without B pictures), 150 pictures, 720p and 1080p; the sink asks for
+// the decoder's own format, so every picture is also copied on the fly into
+// a frame of its own, as in the service.
+//
+//   BM_PacedServiceDecode/height:<720, 1080>/interval_ms:<ms>
+//
+// Counters: "decoder_cpu_ms_per_frame" (the process's CPU time while the
+// stream is written, without the writing thread's own), libavcodec's one
+// thread on the same stream ("libavcodec_cpu_ms_per_frame", its decode
+// alone), "ratio" = ours / libavcodec's, and the median and 95th percentile
+// of a picture's time from its write to its frame ("latency_p50_ms",
+// "latency_p95_ms").
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/h264/decoder_bench_streams.h"
+#include "codec/picture_end_marker.h"
+#include "frames/frame_library_statics.h"
+#include "frames/testing/memory_hub.h"
+#include "h264/processor/processor.h"
+#include "h264/socket/h2_video_decoder_socket.h"
+#include "h264/testing/access_units.h"
+
+namespace {
+
+constexpr int32_t kPacedFrames = 150;
+
+int64_t CpuNs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+const std::vector<uint8_t>& PacedStream(int32_t height) {
+  static const std::vector<uint8_t> streams[2] = {
+      [] {
+        CX264StreamFolder folder;
+        const std::string file = folder.Make("paced_720p", "bframes=0", "1280x720", kPacedFrames, "",
+                                             "-profile:v high");
+        return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
+      }(),
+      [] {
+        CX264StreamFolder folder;
+        const std::string file = folder.Make("paced_1080p", "bframes=0", "1920x1080", kPacedFrames, "",
+                                             "-profile:v high");
+        return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
+      }()};
+  return streams[height == 1080 ? 1 : 0];
+}
+
+// The end-of-picture marker a phone sends after each access unit: a
+// user-data-unregistered SEI of the marker's UUID alone.
+std::vector<uint8_t> PictureEndMarker() {
+  std::vector<uint8_t> unit = {0, 0, 0, 1, 0x06, 0x05, 0x10};
+  unit.insert(unit.end(), std::begin(kPictureEndMarkerUuid), std::end(kPictureEndMarkerUuid));
+  unit.push_back(0x80);
+  return unit;
+}
+
+// Counts the frames written and wakes the writer; it asks, at any size, for
+// the memory format the decoder offers, as the service's pipeline does.
+class CCountingSink : public CVideoPushSocket {
+ public:
+  CCountingSink() : CVideoPushSocket(CRelayLoggerPtr()) {}
+
+  CAbstractFrameConversionDest GetVideoPushDest(const CAbstractFrameConversionSource* asked) override {
+    if (asked == nullptr || !asked->mSpec.HasTraits()) return CAbstractFrameConversionDest();
+    CImageTraits traits = asked->mSpec.GetTraits();
+    std::fill(std::begin(traits.mPlaneAllocWidth), std::end(traits.mPlaneAllocWidth), 0);
+    std::fill(std::begin(traits.mPlaneAllocHeight), std::end(traits.mPlaneAllocHeight), 0);
+    return CAbstractFrameConversionDest(kOpKindAssignOrConstruct, memory_hub_test::MemorySpec(traits));
+  }
+
+  // Waits until count frames have come (false after 10 s without).
+  bool WaitFor(int64_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return frames >= count; });
+  }
+
+ protected:
+  int64_t DoWrite(CDataSocketRequest& r) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      frames += r.requested;
+    }
+    arrived.notify_all();
+    return r.Complete(kResultSuccess, r.requested);
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int64_t frames = 0;
+};
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+void BM_PacedServiceDecode(benchmark::State& state) {
+  const int32_t height = int32_t(state.range(0));
+  const auto interval = std::chrono::milliseconds(state.range(1));
+  const std::vector<uint8_t>& stream = PacedStream(height);
+  const std::vector<CAccessUnit> units = FindAccessUnits(stream);
+  if (stream.empty() || units.size() != size_t(kPacedFrames)) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  InitFrameLibraryStatics();
+  const std::vector<uint8_t> marker = PictureEndMarker();
+  std::vector<std::vector<uint8_t>> pieces;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const size_t end = i + 1 < units.size() ? size_t(units[i + 1].start) : stream.size();
+    std::vector<uint8_t> piece(stream.begin() + units[i].start, stream.begin() + int64_t(end));
+    piece.insert(piece.end(), marker.begin(), marker.end());
+    pieces.push_back(std::move(piece));
+  }
+  double oursNs = 0;
+  int64_t frames = 0;
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    memory_hub_test::CMemoryHub hub;
+    CCountedPtr<CCountingSink> sink(new CCountingSink());
+    H2VideoDecoderSocketPtr socket(new H2VideoDecoderSocket(
+        hub.hub, CVideoPushSocketPtr(sink.Get()), CCancelableOperationAgentPtr(new CCancelableOperationAgent()),
+        kHardwareDecodingNone, nullptr, false, "ZP H.264 Processor", "ZP H.264 Worker", true, true,
+        CHardwareDecodingDisablingAgentPtr(), kSeqPosition, CAbstractFrameDevicePtr()));
+    if (auto* processor = dynamic_cast<H2Processor*>(socket->GetDecoder().Get())) processor->SetNudgeOnMarker(true);
+    // The first pictures (the decoder's start, its first allocations) are
+    // not measured.
+    constexpr int32_t kWarmUp = 10;
+    int64_t cpuFrom = 0, ownFrom = 0;
+    auto next = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (int32_t k = 0; k < kPacedFrames && ok; ++k) {
+      if (k == kWarmUp) {
+        cpuFrom = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        ownFrom = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+      }
+      std::this_thread::sleep_until(next);
+      next = std::chrono::steady_clock::now() + interval;
+      const auto written = std::chrono::steady_clock::now();
+      std::vector<uint8_t>& piece = pieces[size_t(k)];
+      CDataSocketRequest request(CFramePointer(CDataTraits::Raw(1), piece.data()), int64_t(piece.size()),
+                                 kSeqPosition, nullptr, CSocketDeadline(), nullptr, 0);
+      ok = socket->Write(request) == int64_t(piece.size()) && sink->WaitFor(k + 1);
+      if (k >= kWarmUp) {
+        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written)
+                                .count());
+      }
+    }
+    const int64_t cpu =
+        (CpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuFrom) - (CpuNs(CLOCK_THREAD_CPUTIME_ID) - ownFrom);
+    socket->Flush(true);
+    socket.Clear();
+    if (!ok) {
+      state.SkipWithError("a picture did not come out");
+      return;
+    }
+    oursNs += double(cpu);
+    frames += kPacedFrames - kWarmUp;
+  }
+  const double ours = oursNs / double(frames) * 1e-6;
+  state.counters["decoder_cpu_ms_per_frame"] = ours;
+  state.counters["latency_p50_ms"] = Percentile(latencies, 0.5);
+  state.counters["latency_p95_ms"] = Percentile(latencies, 0.95);
+#if TARNIX_BENCH_HAVE_LIBAVCODEC
+  const int64_t from = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+  const int32_t decoded = DecodeWithLibavcodec(stream, 1);
+  const double theirs = double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - from) / double(std::max(decoded, 1)) * 1e-6;
+  state.counters["libavcodec_cpu_ms_per_frame"] = theirs;
+  if (theirs > 0) state.counters["ratio"] = ours / theirs;
+#endif
+}
+
+BENCHMARK(BM_PacedServiceDecode)
+    ->ArgNames({"height", "interval_ms"})
+    ->Args({720, 10})
+    ->Args({1080, 10})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
