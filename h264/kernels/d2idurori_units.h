@@ -68,6 +68,13 @@ struct CMacroblockArray {
 // split: one that ends at or past size sets wrapMark to its end and the next
 // record starts at unit 0. Free room: readPos - writePos, plus size when that
 // is not positive. Invariant: capacity >= size + reserve + 2.
+//
+// The writer and the reader of a ring run on two cores at once: each
+// position lies at least a cache line away from every other field, so that
+// the writer's store of writePos and the reader's store of readPos, one of
+// each per macroblock, do not take the line of the other position (and of
+// the layout that both read per macroblock) away from the other core.
+// wrapMark, written once a lap, stays with the layout.
 struct D2IduroriRing {
   uint8_t* storage;  // 32-byte aligned, capacity * unitSize bytes
   int32_t unitSize;
@@ -75,9 +82,12 @@ struct D2IduroriRing {
   int32_t size;
   int32_t capacity;
   int32_t reserve;
-  int32_t readPos;   // written by the reader only
-  int32_t writePos;  // written by the writer only
   int32_t wrapMark;
+  uint8_t readLine[64];
+  int32_t readPos;  // written by the reader only
+  uint8_t writeLine[60];
+  int32_t writePos;  // written by the writer only
+  uint8_t tailLine[60];
 
   // capacity := max(minCapacity, size + reserve + 2); storage zeroed.
   // Returns 0 or kD2OutOfMemory (storage null then).

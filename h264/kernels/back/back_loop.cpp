@@ -32,9 +32,17 @@ int32_t LoadAcquire(const int32_t& word) {
 // RingNextRecord and RingConsume, expanded in the macroblock loop: a few
 // instructions each, two or three times a macroblock, that a call would
 // double.
-[[gnu::always_inline]] inline int32_t BackRingNextRecord(const D2IduroriRing& ring) {
+//
+// *writeSeen is a write position the writer had: the records before it
+// are published. The writer's position is loaded again only once the
+// reader has caught up with it, so that its line, which the writer stores
+// every macroblock, crosses from the writer's core only when the reader
+// runs out of what it knew of.
+[[gnu::always_inline]] inline int32_t BackRingNextRecord(const D2IduroriRing& ring, int32_t* writeSeen) {
   if (ring.storage == nullptr) return -1;
-  return LoadAcquire(ring.writePos) == ring.readPos ? -1 : ring.readPos;
+  if (*writeSeen != ring.readPos) return ring.readPos;
+  *writeSeen = LoadAcquire(ring.writePos);
+  return *writeSeen == ring.readPos ? -1 : ring.readPos;
 }
 
 [[gnu::always_inline]] inline void BackRingConsume(D2IduroriRing& ring, int32_t units) {
@@ -230,8 +238,11 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       plans[structure] = PlanStructureWeights(*unit, structure);
     }
   }
+  // The operations of a record are published before it: its record's
+  // publication stands for them.
+  int32_t recordsWritten = mbRing.readPos;
   for (;;) {
-    const int32_t at = BackRingNextRecord(mbRing);
+    const int32_t at = BackRingNextRecord(mbRing, &recordsWritten);
     if (at < 0) {
       unit->starved = 1;
       return addr;
@@ -315,7 +326,7 @@ int32_t BackEntry(D2IduroriBackUnit* unit) {
 
 }  // namespace
 
-int32_t RingNextRecord(const D2IduroriRing& ring) { return BackRingNextRecord(ring); }
+int32_t RingNextRecord(const D2IduroriRing& ring, int32_t* writeSeen) { return BackRingNextRecord(ring, writeSeen); }
 
 void RingConsume(D2IduroriRing& ring, int32_t units) { BackRingConsume(ring, units); }
 

@@ -57,11 +57,23 @@ int32_t LoadAcquire(const int32_t& word) {
 
 // RingHasRoom and RingPublish, expanded in the macroblock loops: a few
 // instructions each, twice a macroblock, that a call would double.
-[[gnu::always_inline]] inline bool FrontRingHasRoom(const D2IduroriRing& ring) {
+//
+// *readSeen is a read position the reader had (loaded at the call's start
+// or since): the room it leaves is room still, as the reader only frees
+// more. The reader's position is loaded again only when that room is short
+// of the reserve: its line, which the reader writes every macroblock, then
+// crosses from the reader's core once per so many macroblocks rather than
+// once per macroblock.
+[[gnu::always_inline]] inline int32_t FrontRingFree(const D2IduroriRing& ring, int32_t readPos) {
+  const int32_t free = readPos - ring.writePos;
+  return free <= 0 ? free + ring.size : free;
+}
+
+[[gnu::always_inline]] inline bool FrontRingHasRoom(const D2IduroriRing& ring, int32_t* readSeen) {
   if (ring.storage == nullptr) return false;
-  int32_t free = LoadAcquire(ring.readPos) - ring.writePos;
-  if (free <= 0) free += ring.size;
-  return free >= ring.reserve;
+  if (FrontRingFree(ring, *readSeen) >= ring.reserve) return true;
+  *readSeen = LoadAcquire(ring.readPos);
+  return FrontRingFree(ring, *readSeen) >= ring.reserve;
 }
 
 [[gnu::always_inline]] inline void FrontRingPublish(D2IduroriRing& ring, int32_t units) {
@@ -366,11 +378,16 @@ void FrontLeaveSkipped(SingleSlice& s) { single::LoopLeaveSkippedB(s); }
 class FrontPairRecords final : public single::PairSink {
  public:
   FrontPairRecords(D2IduroriFrontUnit* unit, D2IduroriBackUnit* back, bool inter)
-      : unit_(unit), mbRing_(back->mbRing), opRing_(back->predOpRing), inter_(inter) {}
+      : unit_(unit),
+        mbRing_(back->mbRing),
+        opRing_(back->predOpRing),
+        inter_(inter),
+        recordsRead_(LoadAcquire(mbRing_.readPos)),
+        operationsRead_(LoadAcquire(opRing_.readPos)) {}
 
   bool Room(SingleSlice&) override {
-    if (!FrontRingHasRoom(mbRing_)) return Suspend(1);
-    if (inter_ && !FrontRingHasRoom(opRing_)) return Suspend(2);
+    if (!FrontRingHasRoom(mbRing_, &recordsRead_)) return Suspend(1);
+    if (inter_ && !FrontRingHasRoom(opRing_, &operationsRead_)) return Suspend(2);
     FrontAskForRing(mbRing_, &recordsAsked_);
     if (inter_) FrontAskForRing(opRing_, &operationsAsked_);
     units_ = kPredOnlyRecordUnits;
@@ -406,6 +423,8 @@ class FrontPairRecords final : public single::PairSink {
   D2IduroriRing& mbRing_;
   D2IduroriRing& opRing_;
   bool inter_;
+  int32_t recordsRead_;
+  int32_t operationsRead_;
   int32_t units_ = kPredOnlyRecordUnits;
   int32_t operations_ = 0;
   uintptr_t recordsAsked_ = 0;
@@ -469,13 +488,14 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   if (opRing.storage == nullptr) return single::LoopFinish(s, ~s.addr);
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
+  int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontStall(s, unit, kD2FrontRowStop);
-    if (!FrontRingHasRoom(mbRing)) return FrontStall(s, unit, 1);
-    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontStall(s, unit, 2);
+    if (!FrontRingHasRoom(mbRing, &recordsRead)) return FrontStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing, &operationsRead)) return FrontStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
 
@@ -625,13 +645,14 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   if (opRing.storage == nullptr) return FrontCabacLeave(s, unit, ~s.addr);
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
+  int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontCabacStall(s, unit, kD2FrontRowStop);
-    if (!FrontRingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
-    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
+    if (!FrontRingHasRoom(mbRing, &recordsRead)) return FrontCabacStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing, &operationsRead)) return FrontCabacStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
     // The macroblock's syntax (and the left coded_block_pattern bits) is
@@ -692,7 +713,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
 
 }  // namespace
 
-bool RingHasRoom(const D2IduroriRing& ring) { return FrontRingHasRoom(ring); }
+bool RingHasRoom(const D2IduroriRing& ring, int32_t* readSeen) { return FrontRingHasRoom(ring, readSeen); }
 
 void RingPublish(D2IduroriRing& ring, int32_t units) { FrontRingPublish(ring, units); }
 
