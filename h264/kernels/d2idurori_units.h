@@ -147,6 +147,11 @@ struct D2IduroriFrontUnit {
   // more than the rest of the macroblock's entry. Set by the task after
   // Prepare, which clears it.
   uint8_t claimsAlone;
+  // 1 when the slice's reconstruction bounds the reference rows that an
+  // inter macroblock reads by the vectors its record notes (kD2BackRowRefs):
+  // the frame kernels then note them. Set by the task after Prepare, which
+  // clears it.
+  uint8_t notesVectors;
   uint16_t topLeftInfo[2];
   uint16_t leftInfo[2];
   // One 1408-byte block: six bytes per state (rangeTabLPS[4], transIdxLPS

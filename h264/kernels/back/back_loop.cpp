@@ -170,31 +170,16 @@ constexpr int32_t kRefWordsAhead = 8;
 }
 
 // The reference rows (of a frame that follows its rows, see
-// h264/dpb/row_progress.h) that an inter macroblock at (x, y) of a frame
+// h264/dpb/row_progress.h) that an inter macroblock in row y of a frame
 // reads: from the largest vertical vector of its sixteen blocks in list 0
-// (and list 1 with both), the last luma line the six-tap filter reads
-// (three below the block) and the last chroma line the bilinear filter
-// reads (one below), each one line further for reads that run past a
-// line's end, clamped into the frame as the fetches clamp; then the rows
-// whose filtering leaves those lines final. The parse wrote the vectors
-// before the record, unused lists as zeros.
-[[gnu::always_inline]] inline int32_t BackRowsNeeded(const D2IduroriVarSet& view, int32_t x, int32_t y,
-                                                     bool bothLists, int32_t height) {
-  const int64_t g = view.motionStride;
-  const int64_t at = 16 * g * (y + 1) + 4 * (x + 1);
-  __m128i most = _mm_set1_epi16(INT16_MIN);
-  for (const int32_t* vectors : {view.vectorsL0, view.vectorsL1}) {
-    const auto* v = reinterpret_cast<const __m128i*>(vectors + at);
-    const __m128i upper = _mm_max_epi16(_mm_loadu_si128(v), _mm_loadu_si128(v + g));
-    const __m128i lower = _mm_max_epi16(_mm_loadu_si128(v + 2 * g), _mm_loadu_si128(v + 3 * g));
-    most = _mm_max_epi16(most, _mm_max_epi16(upper, lower));
-    if (!bothLists) break;
-  }
-  // Vertical components in the low halves.
-  __m128i vertical = _mm_srai_epi32(_mm_slli_epi32(most, 16), 16);
-  vertical = _mm_max_epi32(vertical, _mm_shuffle_epi32(vertical, 0x4E));
-  vertical = _mm_max_epi32(vertical, _mm_shuffle_epi32(vertical, 0xB1));
-  const int32_t mvy = _mm_cvtsi128_si32(vertical);
+// (and list 1 with both), which the parse noted in the record, the last
+// luma line the six-tap filter reads (three below the block) and the last
+// chroma line the bilinear filter reads (one below), each one line further
+// for reads that run past a line's end, clamped into the frame as the
+// fetches clamp; then the rows whose filtering leaves those lines final.
+[[gnu::always_inline]] inline int32_t BackRowsNeeded(const D2IduroriMBInfo& info, int32_t y, bool bothLists,
+                                                     int32_t height) {
+  const int32_t mvy = info.mvyMost[bothLists ? 1 : 0];
   // Plain comparisons: a library template here would be one symbol for
   // both builds.
   // (Shifts of values made non-negative first.)
@@ -266,7 +251,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
         // Without vectors to bound the reads, every row.
         const int32_t needed =
             view.vectorsL0 != nullptr && view.vectorsL1 != nullptr
-                ? BackRowsNeeded(view, place.x, place.y, (unit->rowFollow & kD2BackRowBothLists) != 0,
+                ? BackRowsNeeded(record->info, place.y, (unit->rowFollow & kD2BackRowBothLists) != 0,
                                  unit->heightInMbs)
                 : unit->heightInMbs;
         if (needed > unit->refRowsReady) {

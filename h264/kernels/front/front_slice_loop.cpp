@@ -209,6 +209,30 @@ void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
   record->info.opMap |= kOpMapRefIdx;
 }
 
+// An inter record's largest vertical vector components (list 0, both
+// lists), read back from the vectors that the macroblock's motion stage has
+// just written: a reconstruction that follows its references' rows bounds
+// its reads by them, and would otherwise load the sixteen vectors of each
+// list from the motion store a picture's records later, from another core.
+void FrontNoteVectors(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
+  const int64_t pitch = s.vectorPitch;
+  const auto most = [pitch](const int32_t* vectors) {
+    const auto row = [&](int64_t r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors + r * pitch)); };
+    return _mm_max_epi16(_mm_max_epi16(row(0), row(1)), _mm_max_epi16(row(2), row(3)));
+  };
+  // Vertical components in the low halves.
+  const auto vertical = [](__m128i lanes) {
+    __m128i v = _mm_srai_epi32(_mm_slli_epi32(lanes, 16), 16);
+    v = _mm_max_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_max_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+    return int16_t(_mm_cvtsi128_si32(v));
+  };
+  const __m128i list0 = most(s.vectorsOut[0]);
+  record->info.mvyMost[0] = vertical(list0);
+  record->info.mvyMost[1] =
+      s.vectors[1] != nullptr ? vertical(_mm_max_epi16(list0, most(s.vectorsOut[1]))) : record->info.mvyMost[0];
+}
+
 // An intra macroblock (not I_PCM): modes with their missing neighbours,
 // residual samples when it has a residual. Returns the record's units.
 int32_t FrontIntraRecord(const SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record,
@@ -491,6 +515,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
+  const bool notesVectors = kKind != H2SINGLE::kKindI && unit->notesVectors != 0;
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontStall(s, unit, kD2FrontRowStop);
@@ -567,7 +592,10 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
       single::LoopLeaveMacroblock(s, mb);
     }
-    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) FrontNoteRefIdx(s, record);
+    if (kKind != H2SINGLE::kKindI && (record->info.mbFlags & kRecordIntra) == 0) {
+      if (notesVectors) FrontNoteVectors(s, record);
+      if (notesRefIdx) FrontNoteRefIdx(s, record);
+    }
     // The operations before the record that points at them.
     if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
@@ -648,6 +676,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
+  const bool notesVectors = kKind != H2SINGLE::kKindI && unit->notesVectors != 0;
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontCabacStall(s, unit, kD2FrontRowStop);
@@ -697,7 +726,10 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::KeepCabacMvdCaches(s, mb);
       single::LoopLeaveMacroblock(s, mb);
     }
-    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) FrontNoteRefIdx(s, record);
+    if (kKind != H2SINGLE::kKindI && (record->info.mbFlags & kRecordIntra) == 0) {
+      if (notesVectors) FrontNoteVectors(s, record);
+      if (notesRefIdx) FrontNoteRefIdx(s, record);
+    }
     if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
     const int32_t next = nextMb[s.addr];
