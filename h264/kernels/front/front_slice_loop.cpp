@@ -338,14 +338,19 @@ void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap
 // in list 1; the one 16x16 block's operations and a record without
 // residuals. No macroblock syntax, no residual stage. false when the slice
 // has no reference 0 (the generic motion path fails such a macroblock too).
-bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
-                      int32_t* operations) {
+// With leftSkipped the left neighbour A is the skipped macroblock just left,
+// whose vector word *word holds: there with reference 0, so not loaded
+// again (with that word zero this one's is zero too). *word: this one's.
+bool FrontSkipPRecord(SingleSlice& s, uint32_t available, bool leftSkipped, uint32_t* word,
+                      D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
   if (s.front->maxRefIdxL0 < 0) return false;
-  const uint32_t word = single::SkipVectorWord(s, available);
-  single::SkipWriteMotion(s, word);
+  *word = !leftSkipped                          ? single::SkipVectorWord(s, available)
+          : (available & H2SINGLE::kNeighbourB) != 0 ? single::SkipVectorBesideA(s, available, true, *word)
+                                                     : 0u;
+  single::SkipWriteMotion(s, *word);
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
-  *operations = BuildSkipOperations(s, int16_t(word >> 16), int16_t(word), ops, &opMap, lumaEnds, chromaEnds);
+  *operations = BuildSkipOperations(s, int16_t(*word >> 16), int16_t(*word), ops, &opMap, lumaEnds, chromaEnds);
   FrontSkippedRecord(s, kPSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
   return true;
 }
@@ -388,12 +393,21 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
 }
 
 // The leaving steps of a skipped macroblock of a P or B slice, after its
-// record: no coefficients in the caches, then the steps of B_Skip, whose
-// kind they take only to tell it from I_NxN and I_PCM (a P_Skip leaves
-// alike), from constants instead of a state written into mb and read back.
-// (mb keeps nothing of a skipped macroblock that a later one reads: a
-// coded one clears its syntax first.)
-void FrontLeaveSkipped(SingleSlice& s) { single::LoopLeaveSkippedB(s); }
+// record and its claim (single::LoopEnterClaimCabac): no coefficients in the
+// caches, the slice's mode bytes, a skipped state word and the loop-filter
+// record, as the single pass leaves one (a P_Skip leaves as a B_Skip). With
+// leftSkipped (the left macroblock is the skipped one left just before) the
+// left caches and state word hold what this one would write already.
+// (mb keeps nothing of a skipped macroblock that a later one reads: a coded
+// one clears its syntax first.)
+void FrontLeaveSkipped(SingleSlice& s, bool leftSkipped) { single::LoopLeaveSkippedB(s, leftSkipped); }
+
+// Whether the left neighbour of the macroblock just placed is the skipped
+// one left just before it: that one was skipped (lastSkipped), this one was
+// placed by a step right, and the row did not start here.
+bool FrontLeftSkipped(const SingleSlice& s, bool lastSkipped, bool stepRight) {
+  return lastSkipped && stepRight && (s.leftState & H2SINGLE::kStateNone) == 0;
+}
 
 // The records of a slice of a frame coded in macroblock pairs: the pair
 // walk of the single-pass kernels, each macroblock written into the rings
@@ -514,6 +528,10 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
+  // The macroblock left just before was skipped (with skipWord its P vector
+  // word).
+  bool lastSkipped = false;
+  uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   const bool notesVectors = kKind != H2SINGLE::kKindI && unit->notesVectors != 0;
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
@@ -560,12 +578,16 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
     int32_t operations = 0;
+    const bool leftSkipped = FrontLeftSkipped(s, lastSkipped, stepRight);
+    lastSkipped = skipped;
     if (skipped && kKind == H2SINGLE::kKindP) {
-      if (!FrontSkipPRecord(s, available, record, ops, &operations)) return single::LoopFinish(s, ~s.addr);
-      FrontLeaveSkipped(s);
+      if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, record, ops, &operations)) {
+        return single::LoopFinish(s, ~s.addr);
+      }
+      FrontLeaveSkipped(s, leftSkipped);
     } else if (skipped) {
       FrontSkipBRecord(s, mb, available, record, ops, &operations);
-      FrontLeaveSkipped(s);
+      FrontLeaveSkipped(s, leftSkipped);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
       // The macroblock's syntax is cleared once it is known not to be a
@@ -675,6 +697,10 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
+  // The macroblock left just before was skipped (with skipWord its P vector
+  // word).
+  bool lastSkipped = false;
+  uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   const bool notesVectors = kKind != H2SINGLE::kKindI && unit->notesVectors != 0;
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
@@ -706,16 +732,22 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     int32_t operations = 0;
     if (skipped) {
       // What the next macroblocks' contexts read of a skipped one: its
-      // state word, no coefficients and no mvd.
-      std::memset(s.leftMvd, 0, kCabacLeftMvdBytes);
+      // state word, no coefficients and no mvd (the left mvd cache of one
+      // beside a skipped one holds none already).
+      const bool leftSkipped = FrontLeftSkipped(s, lastSkipped, stepRight);
+      if (!leftSkipped) std::memset(s.leftMvd, 0, kCabacLeftMvdBytes);
       std::memset(s.topMvd, 0, kCabacTopMvdBytes);
       if (kKind == H2SINGLE::kKindP) {
-        if (!FrontSkipPRecord(s, available, record, ops, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
+        if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, record, ops, &operations)) {
+          return FrontCabacLeave(s, unit, ~s.addr);
+        }
       } else {
         FrontSkipBRecord(s, mb, available, record, ops, &operations);
       }
-      FrontLeaveSkipped(s);
+      FrontLeaveSkipped(s, leftSkipped);
+      lastSkipped = true;
     } else {
+      lastSkipped = false;
       s.leftLumaCbp = single::CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
       single::ClearMacroblockSyntax(mb);
       mb.available = available;
