@@ -210,27 +210,31 @@ void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
 }
 
 // An inter record's largest vertical vector components (list 0, both
-// lists), read back from the vectors that the macroblock's motion stage has
-// just written: a reconstruction that follows its references' rows bounds
-// its reads by them, and would otherwise load the sixteen vectors of each
-// list from the motion store a picture's records later, from another core.
-void FrontNoteVectors(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
-  const int64_t pitch = s.vectorPitch;
-  const auto most = [pitch](const int32_t* vectors) {
-    const auto row = [&](int64_t r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(vectors + r * pitch)); };
-    return _mm_max_epi16(_mm_max_epi16(row(0), row(1)), _mm_max_epi16(row(2), row(3)));
-  };
-  // Vertical components in the low halves.
-  const auto vertical = [](__m128i lanes) {
-    __m128i v = _mm_srai_epi32(_mm_slli_epi32(lanes, 16), 16);
-    v = _mm_max_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-    v = _mm_max_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-    return int16_t(_mm_cvtsi128_si32(v));
-  };
-  const __m128i list0 = most(s.vectorsOut[0]);
-  record->info.mvyMost[0] = vertical(list0);
-  record->info.mvyMost[1] =
-      s.vectors[1] != nullptr ? vertical(_mm_max_epi16(list0, most(s.vectorsOut[1]))) : record->info.mvyMost[0];
+// lists) as the motion store holds them for its sixteen blocks, from the
+// prediction blocks parts (count of them, covering the macroblock) that its
+// motion stage stored: a block's vector where it takes the list, zeros
+// where it does not. A reconstruction that follows its references' rows
+// bounds its reads by them, and would otherwise load the sixteen vectors
+// of each list from the motion store a picture's records later, from
+// another core.
+void FrontNoteVectors(const SingleBiPartition* parts, int32_t count, D2IduroriPredOnlyMB* record) {
+  int32_t most[2] = {INT16_MIN, INT16_MIN};
+  for (int32_t p = 0; p < count; ++p) {
+    for (int32_t list = 0; list < 2; ++list) {
+      const int32_t mvy = parts[p].refIdx[list] >= 0 ? parts[p].mv[list][1] : 0;
+      most[list] = mvy > most[list] ? mvy : most[list];
+    }
+  }
+  record->info.mvyMost[0] = int16_t(most[0]);
+  record->info.mvyMost[1] = int16_t(most[1] > most[0] ? most[1] : most[0]);
+}
+
+// The same for a P_Skip macroblock of vector word `word`: its one block's
+// vector in list 0, zeros in list 1.
+void FrontNoteSkipVector(uint32_t word, D2IduroriPredOnlyMB* record) {
+  const int16_t mvy = int16_t(word);
+  record->info.mvyMost[0] = mvy;
+  record->info.mvyMost[1] = mvy > 0 ? mvy : 0;
 }
 
 // An intra macroblock (not I_PCM): modes with their missing neighbours,
@@ -302,6 +306,7 @@ void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPart
     record->predOps[list].lumaEnd = ops + lumaEnds[list];
     record->predOps[list].chromaEnd = ops + chromaEnds[list];
   }
+  if (s.front->notesVectors != 0) FrontNoteVectors(parts, count, record);
   *units = kPredOnlyRecordUnits;
   if (!full) return;
   FrontCopyResiduals(mb, record);
@@ -352,6 +357,7 @@ bool FrontSkipPRecord(SingleSlice& s, uint32_t available, bool leftSkipped, uint
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
   *operations = BuildSkipOperations(s, int16_t(*word >> 16), int16_t(*word), ops, &opMap, lumaEnds, chromaEnds);
   FrontSkippedRecord(s, kPSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
+  if (s.front->notesVectors != 0) FrontNoteSkipVector(*word, record);
   return true;
 }
 
@@ -372,6 +378,7 @@ void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, 
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
   *operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
   FrontSkippedRecord(s, kBSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
+  if (s.front->notesVectors != 0) FrontNoteVectors(parts, count, record);
 }
 
 // The record (and for an inter one the operations) of a macroblock whose
@@ -533,7 +540,6 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   bool lastSkipped = false;
   uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
-  const bool notesVectors = kKind != H2SINGLE::kKindI && unit->notesVectors != 0;
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontStall(s, unit, kD2FrontRowStop);
@@ -614,10 +620,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
       single::LoopLeaveMacroblock(s, mb);
     }
-    if (kKind != H2SINGLE::kKindI && (record->info.mbFlags & kRecordIntra) == 0) {
-      if (notesVectors) FrontNoteVectors(s, record);
-      if (notesRefIdx) FrontNoteRefIdx(s, record);
-    }
+    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) FrontNoteRefIdx(s, record);
     // The operations before the record that points at them.
     if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
@@ -702,7 +705,6 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   bool lastSkipped = false;
   uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
-  const bool notesVectors = kKind != H2SINGLE::kKindI && unit->notesVectors != 0;
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontCabacStall(s, unit, kD2FrontRowStop);
@@ -758,10 +760,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::KeepCabacMvdCaches(s, mb);
       single::LoopLeaveMacroblock(s, mb);
     }
-    if (kKind != H2SINGLE::kKindI && (record->info.mbFlags & kRecordIntra) == 0) {
-      if (notesVectors) FrontNoteVectors(s, record);
-      if (notesRefIdx) FrontNoteRefIdx(s, record);
-    }
+    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) FrontNoteRefIdx(s, record);
     if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
     const int32_t next = nextMb[s.addr];
