@@ -74,7 +74,8 @@ struct CMacroblockArray {
 // the writer's store of writePos and the reader's store of readPos, one of
 // each per macroblock, do not take the line of the other position (and of
 // the layout that both read per macroblock) away from the other core.
-// wrapMark, written once a lap, stays with the layout.
+// wrapMark, written once a lap and read at every record, has a line of its
+// own too.
 struct D2IduroriRing {
   uint8_t* storage;  // 32-byte aligned, capacity * unitSize bytes
   int32_t unitSize;
@@ -82,11 +83,12 @@ struct D2IduroriRing {
   int32_t size;
   int32_t capacity;
   int32_t reserve;
-  int32_t wrapMark;
   uint8_t readLine[64];
   int32_t readPos;  // written by the reader only
   uint8_t writeLine[60];
   int32_t writePos;  // written by the writer only
+  uint8_t wrapLine[60];
+  int32_t wrapMark;
   uint8_t tailLine[60];
 
   // capacity := max(minCapacity, size + reserve + 2); storage zeroed.
