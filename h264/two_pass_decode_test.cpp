@@ -403,9 +403,9 @@ TEST(TwoPassPairStreamsTest, PairTableMatchesFfmpegInEverySplitMode) {
 
 // --- The ring protocol ------------------------------------------------------
 
-using RoomFn = bool (*)(const D2IduroriRing&);
+using RoomFn = bool (*)(const D2IduroriRing&, int32_t*);
 using PublishFn = void (*)(D2IduroriRing&, int32_t);
-using NextFn = int32_t (*)(const D2IduroriRing&);
+using NextFn = int32_t (*)(const D2IduroriRing&, int32_t*);
 using ConsumeFn = void (*)(D2IduroriRing&, int32_t);
 
 struct RingWriter {
@@ -451,9 +451,10 @@ TEST(TwoPassDecodeTest, RingProtocolPassesRecordsOfRandomSizesThroughWraps) {
       std::atomic<bool> stop{false};
       std::thread writing([&] {
         std::mt19937 rng(uint32_t(writer.build * 10 + reader.build));
+        int32_t readSeen = ring.readPos;
         for (int32_t i = 0; i < kRecords; ++i) {
           const int32_t units = 1 + int32_t(rng() % uint32_t(ring.reserve - 1));
-          while (!writer.room(ring)) {
+          while (!writer.room(ring, &readSeen)) {
             if (stop.load()) return;
             if (std::chrono::steady_clock::now() > deadline) {
               writerTimedOut = true;
@@ -474,8 +475,9 @@ TEST(TwoPassDecodeTest, RingProtocolPassesRecordsOfRandomSizesThroughWraps) {
       int32_t wraps = 0;
       int32_t previous = -1;
       std::string failure;
+      int32_t writeSeen = ring.readPos;
       while (received < kRecords && failure.empty()) {
-        const int32_t at = reader.next(ring);
+        const int32_t at = reader.next(ring, &writeSeen);
         if (at < 0) {
           if (std::chrono::steady_clock::now() > deadline) failure = "the reader waited in vain";
           std::this_thread::yield();

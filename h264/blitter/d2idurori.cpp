@@ -215,6 +215,8 @@ int32_t D2Idurori::ProcessSlice(CNALSource* source, const CCountedPtr<H2Picture>
     return result;
   }
   sliceTaken = true;
+  // Known once the reconstruction is set up; neither task runs yet.
+  front->unit.notesVectors = (back->unit.rowFollow & kD2BackRowRefs) != 0 ? 1 : 0;
   if (threadingMode == kD2ThreadSplitInline) {
     Submit(front.Get(), source);
     Submit(back.Get(), nullptr);

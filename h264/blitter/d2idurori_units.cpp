@@ -193,6 +193,7 @@ UlqResult D2IduroriFrontUnit::Prepare(D2IduroriPictureBlock* picture, const H2Sl
   if (result != 0) return result;
   SetTargets(back, deblock);
   claimsAlone = 0;
+  notesVectors = 0;
   rowDone = nullptr;
   rowOwner = nullptr;
   colocatedMbEnd = picSizeInMbs;

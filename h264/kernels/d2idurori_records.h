@@ -100,7 +100,12 @@ struct D2IduroriMBInfo {
   uint32_t opMap;
   uint8_t cbpByte;
   uint8_t chromaModeByte;
-  uint8_t untouched[6];
+  uint8_t untouched[2];
+  // An inter macroblock of a frame slice without pairs: the largest
+  // vertical vector component of its sixteen blocks in list 0 ([0]) and in
+  // both lists ([1]), as the motion store holds them (an unused list's as
+  // zeros), for the reconstruction's reference-row wait. 0 elsewhere.
+  int16_t mvyMost[2];
   union {
     uint8_t intraModes[16];
     int16_t refIdx[2][4];

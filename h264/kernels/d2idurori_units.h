@@ -68,6 +68,14 @@ struct CMacroblockArray {
 // split: one that ends at or past size sets wrapMark to its end and the next
 // record starts at unit 0. Free room: readPos - writePos, plus size when that
 // is not positive. Invariant: capacity >= size + reserve + 2.
+//
+// The writer and the reader of a ring run on two cores at once: each
+// position lies at least a cache line away from every other field, so that
+// the writer's store of writePos and the reader's store of readPos, one of
+// each per macroblock, do not take the line of the other position (and of
+// the layout that both read per macroblock) away from the other core.
+// wrapMark, written once a lap and read at every record, has a line of its
+// own too.
 struct D2IduroriRing {
   uint8_t* storage;  // 32-byte aligned, capacity * unitSize bytes
   int32_t unitSize;
@@ -75,9 +83,13 @@ struct D2IduroriRing {
   int32_t size;
   int32_t capacity;
   int32_t reserve;
-  int32_t readPos;   // written by the reader only
+  uint8_t readLine[64];
+  int32_t readPos;  // written by the reader only
+  uint8_t writeLine[60];
   int32_t writePos;  // written by the writer only
+  uint8_t wrapLine[60];
   int32_t wrapMark;
+  uint8_t tailLine[60];
 
   // capacity := max(minCapacity, size + reserve + 2); storage zeroed.
   // Returns 0 or kD2OutOfMemory (storage null then).
@@ -137,6 +149,11 @@ struct D2IduroriFrontUnit {
   // more than the rest of the macroblock's entry. Set by the task after
   // Prepare, which clears it.
   uint8_t claimsAlone;
+  // 1 when the slice's reconstruction bounds the reference rows that an
+  // inter macroblock reads by the vectors its record notes (kD2BackRowRefs):
+  // the frame kernels then note them. Set by the task after Prepare, which
+  // clears it.
+  uint8_t notesVectors;
   uint16_t topLeftInfo[2];
   uint16_t leftInfo[2];
   // One 1408-byte block: six bytes per state (rangeTabLPS[4], transIdxLPS

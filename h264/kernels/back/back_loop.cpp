@@ -32,9 +32,17 @@ int32_t LoadAcquire(const int32_t& word) {
 // RingNextRecord and RingConsume, expanded in the macroblock loop: a few
 // instructions each, two or three times a macroblock, that a call would
 // double.
-[[gnu::always_inline]] inline int32_t BackRingNextRecord(const D2IduroriRing& ring) {
+//
+// *writeSeen is a write position the writer had: the records before it
+// are published. The writer's position is loaded again only once the
+// reader has caught up with it, so that its line, which the writer stores
+// every macroblock, crosses from the writer's core only when the reader
+// runs out of what it knew of.
+[[gnu::always_inline]] inline int32_t BackRingNextRecord(const D2IduroriRing& ring, int32_t* writeSeen) {
   if (ring.storage == nullptr) return -1;
-  return LoadAcquire(ring.writePos) == ring.readPos ? -1 : ring.readPos;
+  if (*writeSeen != ring.readPos) return ring.readPos;
+  *writeSeen = LoadAcquire(ring.writePos);
+  return *writeSeen == ring.readPos ? -1 : ring.readPos;
 }
 
 [[gnu::always_inline]] inline void BackRingConsume(D2IduroriRing& ring, int32_t units) {
@@ -162,31 +170,16 @@ constexpr int32_t kRefWordsAhead = 8;
 }
 
 // The reference rows (of a frame that follows its rows, see
-// h264/dpb/row_progress.h) that an inter macroblock at (x, y) of a frame
+// h264/dpb/row_progress.h) that an inter macroblock in row y of a frame
 // reads: from the largest vertical vector of its sixteen blocks in list 0
-// (and list 1 with both), the last luma line the six-tap filter reads
-// (three below the block) and the last chroma line the bilinear filter
-// reads (one below), each one line further for reads that run past a
-// line's end, clamped into the frame as the fetches clamp; then the rows
-// whose filtering leaves those lines final. The parse wrote the vectors
-// before the record, unused lists as zeros.
-[[gnu::always_inline]] inline int32_t BackRowsNeeded(const D2IduroriVarSet& view, int32_t x, int32_t y,
-                                                     bool bothLists, int32_t height) {
-  const int64_t g = view.motionStride;
-  const int64_t at = 16 * g * (y + 1) + 4 * (x + 1);
-  __m128i most = _mm_set1_epi16(INT16_MIN);
-  for (const int32_t* vectors : {view.vectorsL0, view.vectorsL1}) {
-    const auto* v = reinterpret_cast<const __m128i*>(vectors + at);
-    const __m128i upper = _mm_max_epi16(_mm_loadu_si128(v), _mm_loadu_si128(v + g));
-    const __m128i lower = _mm_max_epi16(_mm_loadu_si128(v + 2 * g), _mm_loadu_si128(v + 3 * g));
-    most = _mm_max_epi16(most, _mm_max_epi16(upper, lower));
-    if (!bothLists) break;
-  }
-  // Vertical components in the low halves.
-  __m128i vertical = _mm_srai_epi32(_mm_slli_epi32(most, 16), 16);
-  vertical = _mm_max_epi32(vertical, _mm_shuffle_epi32(vertical, 0x4E));
-  vertical = _mm_max_epi32(vertical, _mm_shuffle_epi32(vertical, 0xB1));
-  const int32_t mvy = _mm_cvtsi128_si32(vertical);
+// (and list 1 with both), which the parse noted in the record, the last
+// luma line the six-tap filter reads (three below the block) and the last
+// chroma line the bilinear filter reads (one below), each one line further
+// for reads that run past a line's end, clamped into the frame as the
+// fetches clamp; then the rows whose filtering leaves those lines final.
+[[gnu::always_inline]] inline int32_t BackRowsNeeded(const D2IduroriMBInfo& info, int32_t y, bool bothLists,
+                                                     int32_t height) {
+  const int32_t mvy = info.mvyMost[bothLists ? 1 : 0];
   // Plain comparisons: a library template here would be one symbol for
   // both builds.
   // (Shifts of values made non-negative first.)
@@ -230,8 +223,11 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       plans[structure] = PlanStructureWeights(*unit, structure);
     }
   }
+  // The operations of a record are published before it: its record's
+  // publication stands for them.
+  int32_t recordsWritten = mbRing.readPos;
   for (;;) {
-    const int32_t at = BackRingNextRecord(mbRing);
+    const int32_t at = BackRingNextRecord(mbRing, &recordsWritten);
     if (at < 0) {
       unit->starved = 1;
       return addr;
@@ -255,7 +251,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
         // Without vectors to bound the reads, every row.
         const int32_t needed =
             view.vectorsL0 != nullptr && view.vectorsL1 != nullptr
-                ? BackRowsNeeded(view, place.x, place.y, (unit->rowFollow & kD2BackRowBothLists) != 0,
+                ? BackRowsNeeded(record->info, place.y, (unit->rowFollow & kD2BackRowBothLists) != 0,
                                  unit->heightInMbs)
                 : unit->heightInMbs;
         if (needed > unit->refRowsReady) {
@@ -315,7 +311,7 @@ int32_t BackEntry(D2IduroriBackUnit* unit) {
 
 }  // namespace
 
-int32_t RingNextRecord(const D2IduroriRing& ring) { return BackRingNextRecord(ring); }
+int32_t RingNextRecord(const D2IduroriRing& ring, int32_t* writeSeen) { return BackRingNextRecord(ring, writeSeen); }
 
 void RingConsume(D2IduroriRing& ring, int32_t units) { BackRingConsume(ring, units); }
 

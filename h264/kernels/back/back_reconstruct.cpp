@@ -639,7 +639,8 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
     int32_t previous = -1;
     const D2IduroriPredOp* runEnd = record->predOps[list].lumaEnd;
     if (lumaWhole && ((wholeBits >> (1 - list)) & 1) != 0) {
-      if (unit.lumaInterp[0] != nullptr && (BackWholeRuns(record, list) & 1) != 0) {
+      // A run of whole samples is its first tile alone: no kernel reads it.
+      if ((BackWholeRuns(record, list) & 1) != 0) {
         wholeRows[list] = BackLumaRows{op->lumaSource, int64_t(8) * lumaPitch, lumaPitch, 8};
         op = runEnd;
         continue;

@@ -24,9 +24,11 @@
 //             below them, per list (bits 1 and 3 for list 0, 0 and 2 for
 //             list 1; kOpMapWholeLuma and kOpMapWholeChroma shifted right
 //             by the list), what the parse knew of the list's runs: its
-//             luma run is the four 8x8 tiles of one 16x16 block of whole
-//             samples that need no clamping (top left, top right, bottom
-//             left, bottom right), its chroma run one block of 8 x 8 whole
+//             luma run is one 16x16 block of whole samples that needs no
+//             clamping, read where it lies from the run's first tile (one
+//             operation for a 16x16 block, or the four 8x8 tiles of alike
+//             quadrants: top left, top right, bottom left, bottom right),
+//             its chroma run one block of 8 x 8 whole
 //             samples lying together in the planes (one operation, or four
 //             of 4 x 4 in quadrant order), without column or row clamping.
 //             A run without its bit may be such a block all the same.

@@ -270,6 +270,15 @@ constexpr uint32_t kOpsWholeBits[16] = {
   const uint8_t* row = reference.planes[0] + OpsLumaOffset(at, s.lumaPitch);
   tiles[0].lumaSource = row;
   tiles[0].lumaFetch = word;
+  const int64_t offset = OpsChromaOffset(at, s.chromaPitch);
+  block->cbSource = reference.planes[1] + offset;
+  block->crSource = reference.planes[2] + offset;
+  block->chromaFetch = (mvx & 7) | (mvCy & 7) << 3 | int32_t(OpsSizeCode(height)) << 8 | kOpsInteriorChromaRows << 16 |
+                       int32_t(OpsSizeCode(width)) << 6;
+  // A 16x16 block of whole samples is read where it lies, from its first
+  // tile (kOpMapWholeLuma): no fetch reads the other three, and the list
+  // takes one operation instead of four.
+  if (whole != nullptr && (*whole & kOpMapWholeLuma) != 0) return 1;
   int32_t tileCount = 1;
   if (width == 16) {
     tiles[1].lumaSource = row + 8;
@@ -286,11 +295,6 @@ constexpr uint32_t kOpsWholeBits[16] = {
     }
     tileCount *= 2;
   }
-  const int64_t offset = OpsChromaOffset(at, s.chromaPitch);
-  block->cbSource = reference.planes[1] + offset;
-  block->crSource = reference.planes[2] + offset;
-  block->chromaFetch = (mvx & 7) | (mvCy & 7) << 3 | int32_t(OpsSizeCode(height)) << 8 | kOpsInteriorChromaRows << 16 |
-                       int32_t(OpsSizeCode(width)) << 6;
   return tileCount;
 }
 

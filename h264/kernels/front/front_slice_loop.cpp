@@ -57,11 +57,23 @@ int32_t LoadAcquire(const int32_t& word) {
 
 // RingHasRoom and RingPublish, expanded in the macroblock loops: a few
 // instructions each, twice a macroblock, that a call would double.
-[[gnu::always_inline]] inline bool FrontRingHasRoom(const D2IduroriRing& ring) {
+//
+// *readSeen is a read position the reader had (loaded at the call's start
+// or since): the room it leaves is room still, as the reader only frees
+// more. The reader's position is loaded again only when that room is short
+// of the reserve: its line, which the reader writes every macroblock, then
+// crosses from the reader's core once per so many macroblocks rather than
+// once per macroblock.
+[[gnu::always_inline]] inline int32_t FrontRingFree(const D2IduroriRing& ring, int32_t readPos) {
+  const int32_t free = readPos - ring.writePos;
+  return free <= 0 ? free + ring.size : free;
+}
+
+[[gnu::always_inline]] inline bool FrontRingHasRoom(const D2IduroriRing& ring, int32_t* readSeen) {
   if (ring.storage == nullptr) return false;
-  int32_t free = LoadAcquire(ring.readPos) - ring.writePos;
-  if (free <= 0) free += ring.size;
-  return free >= ring.reserve;
+  if (FrontRingFree(ring, *readSeen) >= ring.reserve) return true;
+  *readSeen = LoadAcquire(ring.readPos);
+  return FrontRingFree(ring, *readSeen) >= ring.reserve;
 }
 
 [[gnu::always_inline]] inline void FrontRingPublish(D2IduroriRing& ring, int32_t units) {
@@ -197,6 +209,34 @@ void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
   record->info.opMap |= kOpMapRefIdx;
 }
 
+// An inter record's largest vertical vector components (list 0, both
+// lists) as the motion store holds them for its sixteen blocks, from the
+// prediction blocks parts (count of them, covering the macroblock) that its
+// motion stage stored: a block's vector where it takes the list, zeros
+// where it does not. A reconstruction that follows its references' rows
+// bounds its reads by them, and would otherwise load the sixteen vectors
+// of each list from the motion store a picture's records later, from
+// another core.
+void FrontNoteVectors(const SingleBiPartition* parts, int32_t count, D2IduroriPredOnlyMB* record) {
+  int32_t most[2] = {INT16_MIN, INT16_MIN};
+  for (int32_t p = 0; p < count; ++p) {
+    for (int32_t list = 0; list < 2; ++list) {
+      const int32_t mvy = parts[p].refIdx[list] >= 0 ? parts[p].mv[list][1] : 0;
+      most[list] = mvy > most[list] ? mvy : most[list];
+    }
+  }
+  record->info.mvyMost[0] = int16_t(most[0]);
+  record->info.mvyMost[1] = int16_t(most[1] > most[0] ? most[1] : most[0]);
+}
+
+// The same for a P_Skip macroblock of vector word `word`: its one block's
+// vector in list 0, zeros in list 1.
+void FrontNoteSkipVector(uint32_t word, D2IduroriPredOnlyMB* record) {
+  const int16_t mvy = int16_t(word);
+  record->info.mvyMost[0] = mvy;
+  record->info.mvyMost[1] = mvy > 0 ? mvy : 0;
+}
+
 // An intra macroblock (not I_PCM): modes with their missing neighbours,
 // residual samples when it has a residual. Returns the record's units.
 int32_t FrontIntraRecord(const SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record,
@@ -266,6 +306,7 @@ void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPart
     record->predOps[list].lumaEnd = ops + lumaEnds[list];
     record->predOps[list].chromaEnd = ops + chromaEnds[list];
   }
+  if (s.front->notesVectors != 0) FrontNoteVectors(parts, count, record);
   *units = kPredOnlyRecordUnits;
   if (!full) return;
   FrontCopyResiduals(mb, record);
@@ -302,15 +343,21 @@ void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap
 // in list 1; the one 16x16 block's operations and a record without
 // residuals. No macroblock syntax, no residual stage. false when the slice
 // has no reference 0 (the generic motion path fails such a macroblock too).
-bool FrontSkipPRecord(SingleSlice& s, uint32_t available, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
-                      int32_t* operations) {
+// With leftSkipped the left neighbour A is the skipped macroblock just left,
+// whose vector word *word holds: there with reference 0, so not loaded
+// again (with that word zero this one's is zero too). *word: this one's.
+bool FrontSkipPRecord(SingleSlice& s, uint32_t available, bool leftSkipped, uint32_t* word,
+                      D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
   if (s.front->maxRefIdxL0 < 0) return false;
-  const uint32_t word = single::SkipVectorWord(s, available);
-  single::SkipWriteMotion(s, word);
+  *word = !leftSkipped                          ? single::SkipVectorWord(s, available)
+          : (available & H2SINGLE::kNeighbourB) != 0 ? single::SkipVectorBesideA(s, available, true, *word)
+                                                     : 0u;
+  single::SkipWriteMotion(s, *word);
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
-  *operations = BuildSkipOperations(s, int16_t(word >> 16), int16_t(word), ops, &opMap, lumaEnds, chromaEnds);
+  *operations = BuildSkipOperations(s, int16_t(*word >> 16), int16_t(*word), ops, &opMap, lumaEnds, chromaEnds);
   FrontSkippedRecord(s, kPSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
+  if (s.front->notesVectors != 0) FrontNoteSkipVector(*word, record);
   return true;
 }
 
@@ -331,6 +378,7 @@ void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, 
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
   *operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
   FrontSkippedRecord(s, kBSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
+  if (s.front->notesVectors != 0) FrontNoteVectors(parts, count, record);
 }
 
 // The record (and for an inter one the operations) of a macroblock whose
@@ -352,12 +400,21 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
 }
 
 // The leaving steps of a skipped macroblock of a P or B slice, after its
-// record: no coefficients in the caches, then the steps of B_Skip, whose
-// kind they take only to tell it from I_NxN and I_PCM (a P_Skip leaves
-// alike), from constants instead of a state written into mb and read back.
-// (mb keeps nothing of a skipped macroblock that a later one reads: a
-// coded one clears its syntax first.)
-void FrontLeaveSkipped(SingleSlice& s) { single::LoopLeaveSkippedB(s); }
+// record and its claim (single::LoopEnterClaimCabac): no coefficients in the
+// caches, the slice's mode bytes, a skipped state word and the loop-filter
+// record, as the single pass leaves one (a P_Skip leaves as a B_Skip). With
+// leftSkipped (the left macroblock is the skipped one left just before) the
+// left caches and state word hold what this one would write already.
+// (mb keeps nothing of a skipped macroblock that a later one reads: a coded
+// one clears its syntax first.)
+void FrontLeaveSkipped(SingleSlice& s, bool leftSkipped) { single::LoopLeaveSkippedB(s, leftSkipped); }
+
+// Whether the left neighbour of the macroblock just placed is the skipped
+// one left just before it: that one was skipped (lastSkipped), this one was
+// placed by a step right, and the row did not start here.
+bool FrontLeftSkipped(const SingleSlice& s, bool lastSkipped, bool stepRight) {
+  return lastSkipped && stepRight && (s.leftState & H2SINGLE::kStateNone) == 0;
+}
 
 // The records of a slice of a frame coded in macroblock pairs: the pair
 // walk of the single-pass kernels, each macroblock written into the rings
@@ -366,11 +423,16 @@ void FrontLeaveSkipped(SingleSlice& s) { single::LoopLeaveSkippedB(s); }
 class FrontPairRecords final : public single::PairSink {
  public:
   FrontPairRecords(D2IduroriFrontUnit* unit, D2IduroriBackUnit* back, bool inter)
-      : unit_(unit), mbRing_(back->mbRing), opRing_(back->predOpRing), inter_(inter) {}
+      : unit_(unit),
+        mbRing_(back->mbRing),
+        opRing_(back->predOpRing),
+        inter_(inter),
+        recordsRead_(LoadAcquire(mbRing_.readPos)),
+        operationsRead_(LoadAcquire(opRing_.readPos)) {}
 
   bool Room(SingleSlice&) override {
-    if (!FrontRingHasRoom(mbRing_)) return Suspend(1);
-    if (inter_ && !FrontRingHasRoom(opRing_)) return Suspend(2);
+    if (!FrontRingHasRoom(mbRing_, &recordsRead_)) return Suspend(1);
+    if (inter_ && !FrontRingHasRoom(opRing_, &operationsRead_)) return Suspend(2);
     FrontAskForRing(mbRing_, &recordsAsked_);
     if (inter_) FrontAskForRing(opRing_, &operationsAsked_);
     units_ = kPredOnlyRecordUnits;
@@ -406,6 +468,8 @@ class FrontPairRecords final : public single::PairSink {
   D2IduroriRing& mbRing_;
   D2IduroriRing& opRing_;
   bool inter_;
+  int32_t recordsRead_;
+  int32_t operationsRead_;
   int32_t units_ = kPredOnlyRecordUnits;
   int32_t operations_ = 0;
   uintptr_t recordsAsked_ = 0;
@@ -469,13 +533,18 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   if (opRing.storage == nullptr) return single::LoopFinish(s, ~s.addr);
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
+  int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
+  // The macroblock left just before was skipped (with skipWord its P vector
+  // word).
+  bool lastSkipped = false;
+  uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontStall(s, unit, kD2FrontRowStop);
-    if (!FrontRingHasRoom(mbRing)) return FrontStall(s, unit, 1);
-    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontStall(s, unit, 2);
+    if (!FrontRingHasRoom(mbRing, &recordsRead)) return FrontStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing, &operationsRead)) return FrontStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
 
@@ -515,12 +584,16 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
     int32_t operations = 0;
+    const bool leftSkipped = FrontLeftSkipped(s, lastSkipped, stepRight);
+    lastSkipped = skipped;
     if (skipped && kKind == H2SINGLE::kKindP) {
-      if (!FrontSkipPRecord(s, available, record, ops, &operations)) return single::LoopFinish(s, ~s.addr);
-      FrontLeaveSkipped(s);
+      if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, record, ops, &operations)) {
+        return single::LoopFinish(s, ~s.addr);
+      }
+      FrontLeaveSkipped(s, leftSkipped);
     } else if (skipped) {
       FrontSkipBRecord(s, mb, available, record, ops, &operations);
-      FrontLeaveSkipped(s);
+      FrontLeaveSkipped(s, leftSkipped);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
       // The macroblock's syntax is cleared once it is known not to be a
@@ -625,13 +698,18 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   if (opRing.storage == nullptr) return FrontCabacLeave(s, unit, ~s.addr);
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
+  int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
+  // The macroblock left just before was skipped (with skipWord its P vector
+  // word).
+  bool lastSkipped = false;
+  uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontCabacStall(s, unit, kD2FrontRowStop);
-    if (!FrontRingHasRoom(mbRing)) return FrontCabacStall(s, unit, 1);
-    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing)) return FrontCabacStall(s, unit, 2);
+    if (!FrontRingHasRoom(mbRing, &recordsRead)) return FrontCabacStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing, &operationsRead)) return FrontCabacStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
     // The macroblock's syntax (and the left coded_block_pattern bits) is
@@ -656,16 +734,22 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     int32_t operations = 0;
     if (skipped) {
       // What the next macroblocks' contexts read of a skipped one: its
-      // state word, no coefficients and no mvd.
-      std::memset(s.leftMvd, 0, kCabacLeftMvdBytes);
+      // state word, no coefficients and no mvd (the left mvd cache of one
+      // beside a skipped one holds none already).
+      const bool leftSkipped = FrontLeftSkipped(s, lastSkipped, stepRight);
+      if (!leftSkipped) std::memset(s.leftMvd, 0, kCabacLeftMvdBytes);
       std::memset(s.topMvd, 0, kCabacTopMvdBytes);
       if (kKind == H2SINGLE::kKindP) {
-        if (!FrontSkipPRecord(s, available, record, ops, &operations)) return FrontCabacLeave(s, unit, ~s.addr);
+        if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, record, ops, &operations)) {
+          return FrontCabacLeave(s, unit, ~s.addr);
+        }
       } else {
         FrontSkipBRecord(s, mb, available, record, ops, &operations);
       }
-      FrontLeaveSkipped(s);
+      FrontLeaveSkipped(s, leftSkipped);
+      lastSkipped = true;
     } else {
+      lastSkipped = false;
       s.leftLumaCbp = single::CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
       single::ClearMacroblockSyntax(mb);
       mb.available = available;
@@ -692,7 +776,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
 
 }  // namespace
 
-bool RingHasRoom(const D2IduroriRing& ring) { return FrontRingHasRoom(ring); }
+bool RingHasRoom(const D2IduroriRing& ring, int32_t* readSeen) { return FrontRingHasRoom(ring, readSeen); }
 
 void RingPublish(D2IduroriRing& ring, int32_t units) { FrontRingPublish(ring, units); }
 
