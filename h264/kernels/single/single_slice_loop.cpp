@@ -285,11 +285,11 @@ namespace {
   return true;
 }
 
-// Step 4: the neighbour state words (left, above, above right, above left)
-// into s and their presence (kNeighbourA..D) into *available and
-// *intraAvailable. Decided from locals, without branches: read back
-// through s after the stores (and sliceMode after the byte store to front,
-// which might alias it), each test waited for them.
+// Step 4: the left and above neighbours' state words into s and the
+// presence of all four (kNeighbourA..D: left, above, above right, above
+// left) into *available and *intraAvailable. Decided from locals, without
+// branches: read back through s after the stores, each test waited for
+// them.
 [[gnu::always_inline]] inline void LoopNeighbours(SingleSlice& s, D2IduroriFrontUnit& front, uint32_t* available,
                                                   uint32_t* intraAvailable) {
   const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
@@ -298,10 +298,6 @@ namespace {
   const uint32_t topLeft = front.topLeftInfo[0];
   s.leftState = left;
   s.topState = top;
-  s.topRightState = topRight;
-  s.topLeftState = topLeft;
-  s.topLeftFlags = (topLeft & kStateNone) != 0 ? kNotAvailable : 0;
-  front.topLeftUnavailable = s.topLeftFlags;
   // Shifts of each word's own bits: an array of the four words went
   // through the stack in one build and was read back word by word.
   static_assert(kStateIntra == 2 && kStateNone == 4);
@@ -328,12 +324,8 @@ namespace {
 
 namespace {
 
-// LoopClaimMacroblock, expanded in the loops' own macroblock steps.
-[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
-  D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
-  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
-  if (at < 0 || at >= deblock.macroblocks.count) return false;
-  uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
+// The claim of the grid entry word (inside the grid) for the slice.
+[[gnu::always_inline]] inline bool LoopClaimEntry(SingleSlice& s, uint32_t* word) {
   uint32_t expected = kLoopUndecoded;
   const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
   if (s.claimsAlone) {
@@ -346,6 +338,14 @@ namespace {
   }
   s.claimedEntry = word;
   return true;
+}
+
+// LoopClaimMacroblock, expanded in the loops' own macroblock steps.
+[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
+  D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
+  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
+  if (at < 0 || at >= deblock.macroblocks.count) return false;
+  return LoopClaimEntry(s, reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]));
 }
 
 // Steps 2-4 of a CABAC macroblock but the left coded_block_pattern bits.
@@ -381,10 +381,36 @@ bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, ui
   return LoopClaim(s);
 }
 
+// Here a macroblock stepped right of the last one takes the grid entry
+// after the last one's (s.stepEntry), without its index and bounds: the
+// claim that placed a row's first macroblock checked the rest of the row.
 int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
+  D2IduroriFrontUnit& front = *s.front;
   uint32_t available = 0, intraAvailable = 0;
-  LoopEnterCabac(s, stepRight, &available, &intraAvailable);
-  if (!LoopClaim(s)) return -1;
+  uint32_t* word;
+  if (LoopPlaceNext(s, front, stepRight)) {
+    if (s.topMvd != nullptr) s.topMvd += 32;
+    LoopNeighbours(s, front, &available, &intraAvailable);
+    word = s.stepEntry;
+    if (word != nullptr) {
+      ++word;
+      s.stepEntry = word;
+    }
+  } else {
+    s.leftMvd = front.scratch + kD2ScratchLeftMvd;
+    s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
+    LoopNeighbours(s, front, &available, &intraAvailable);
+    word = nullptr;
+  }
+  if (word == nullptr) {
+    const D2IduroriDeblockUnit& deblock = *front.deblockUnit;
+    const int64_t row = int64_t(s.mbY + 1) * s.paddedWidthInMbs;
+    const int64_t at = row + s.col;
+    if (at < 0 || at >= deblock.macroblocks.count) return -1;
+    word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
+    s.stepEntry = row + s.widthInMbs < deblock.macroblocks.count ? word : nullptr;
+  }
+  if (!LoopClaimEntry(s, word)) return -1;
   return int32_t(available | intraAvailable << 4);
 }
 
