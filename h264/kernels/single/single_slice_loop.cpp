@@ -184,6 +184,8 @@ bool LoopSetUp(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUnit, int32
   s.addr = front.firstMbAddr;
   s.skipRun = -1;
   s.claimsAlone = front.claimsAlone != 0;
+  s.claimWord = uint32_t(uint8_t(s.sliceNumber)) << 24;
+  s.skipModeWord = uint32_t((s.sliceMode & kModeInterIntraPred) != 0 ? kDcPredMode : kNotAvailable) * 0x01010101u;
   s.backBlock = back.work;
   CBitSource* source = front.bitSource;
   const D2IduroriDeblockUnit* deblock = front.deblockUnit;
@@ -327,7 +329,7 @@ namespace {
 // The claim of the grid entry word (inside the grid) for the slice.
 [[gnu::always_inline]] inline bool LoopClaimEntry(SingleSlice& s, uint32_t* word) {
   uint32_t expected = kLoopUndecoded;
-  const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
+  const uint32_t claimed = s.claimWord;
   if (s.claimsAlone) {
     // No other claimant: the entry cannot change between load and store.
     // Both stay atomic for a loop filter that reads the grid meanwhile.
@@ -382,12 +384,14 @@ bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, ui
 }
 
 // Here a macroblock stepped right of the last one takes the grid entry
-// after the last one's (s.stepEntry), without its index and bounds: the
-// claim that placed a row's first macroblock checked the rest of the row.
+// and transform-size byte after the last one's (s.stepEntry, s.sizeEntry),
+// without their index and bounds: the claim that placed the row's first
+// macroblock checked the rest of the row.
 int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
   D2IduroriFrontUnit& front = *s.front;
   uint32_t available = 0, intraAvailable = 0;
-  uint32_t* word;
+  uint32_t* word = nullptr;
+  int32_t stepped = 0;
   if (LoopPlaceNext(s, front, stepRight)) {
     if (s.topMvd != nullptr) s.topMvd += 32;
     LoopNeighbours(s, front, &available, &intraAvailable);
@@ -395,12 +399,13 @@ int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
     if (word != nullptr) {
       ++word;
       s.stepEntry = word;
+      if (s.sizeEntry != nullptr) ++s.sizeEntry;
     }
+    stepped = kEnterSteppedRight;
   } else {
     s.leftMvd = front.scratch + kD2ScratchLeftMvd;
     s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
     LoopNeighbours(s, front, &available, &intraAvailable);
-    word = nullptr;
   }
   if (word == nullptr) {
     const D2IduroriDeblockUnit& deblock = *front.deblockUnit;
@@ -408,10 +413,18 @@ int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
     const int64_t at = row + s.col;
     if (at < 0 || at >= deblock.macroblocks.count) return -1;
     word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
-    s.stepEntry = row + s.widthInMbs < deblock.macroblocks.count ? word : nullptr;
+    const int64_t last = row + s.widthInMbs;
+    uint8_t* const sizes = deblock.transformSizes.items;
+    bool rowInside = last < deblock.macroblocks.count;
+    s.sizeEntry = nullptr;
+    if (sizes != nullptr) {
+      if (at < deblock.transformSizes.count) s.sizeEntry = sizes + at;
+      rowInside = rowInside && last < deblock.transformSizes.count;
+    }
+    s.stepEntry = rowInside ? word : nullptr;
   }
   if (!LoopClaimEntry(s, word)) return -1;
-  return int32_t(available | intraAvailable << 4);
+  return int32_t(available | intraAvailable << 4) | stepped;
 }
 
 void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
@@ -653,8 +666,7 @@ namespace {
 // one would write: no coefficients, the slice's mode byte, skipped.
 [[gnu::always_inline]] inline void LoopLeaveSkippedCabac(SingleSlice& s, bool leftSkipped) {
   D2IduroriFrontUnit& front = *s.front;
-  const bool servesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
-  const uint32_t modeWord = uint32_t(servesIntra ? kDcPredMode : kNotAvailable) * 0x01010101u;
+  const uint32_t modeWord = s.skipModeWord;
   std::memset(s.topNnz, 0, 8);
   std::memcpy(s.topModes, &modeWord, 4);
   if (!leftSkipped) {
@@ -664,15 +676,9 @@ namespace {
     std::memcpy(s.leftModes, &modeWord, 4);
     front.leftInfo[0] = uint16_t(kStateSkipped);
   }
-  uint32_t* const entry = s.claimedEntry;
-  D2IduroriDeblockUnit& deblock = *front.deblockUnit;
-  __atomic_store_n(entry, uint32_t(uint8_t(s.sliceNumber)) << 24 | uint32_t(uint8_t(s.qp)) << 16,
-                   __ATOMIC_RELAXED);
+  __atomic_store_n(s.claimedEntry, s.claimWord | uint32_t(uint8_t(s.qp)) << 16, __ATOMIC_RELAXED);
   s.claimedEntry = nullptr;
-  const int64_t at = reinterpret_cast<D2IduroriMacroblock*>(entry) - deblock.macroblocks.items;
-  if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
-    deblock.transformSizes.items[at] = 0;
-  }
+  if (s.sizeEntry != nullptr) *s.sizeEntry = 0;
   uint16_t* topRow = reinterpret_cast<uint16_t*>(front.columnWords.items);
   front.topLeftInfo[0] = uint16_t(s.topState);
   topRow[s.col] = uint16_t(kStateSkipped);

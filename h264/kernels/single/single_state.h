@@ -84,6 +84,9 @@ constexpr uint32_t kNeighbourD = 1u << 3;  // above left
 // one, and under constrained intra prediction one of them may be inter.
 constexpr uint32_t kNeighbourAUpperOnly = 1u << 4;
 constexpr uint32_t kNeighbourALowerOnly = 1u << 5;
+// Bit of LoopEnterClaimCabac's result: the macroblock was placed by a step
+// right of the last one (in the same row, its left neighbour).
+constexpr int32_t kEnterSteppedRight = 1 << 8;
 
 // --- Macroblock kinds (SingleMacroblock::kind) ----------------------------
 enum SingleMbKind : int32_t {
@@ -406,8 +409,16 @@ struct SingleSlice {
   uint32_t* claimedEntry;
   // The CABAC slice loop's last claimed entry, kept past the leave: a
   // macroblock stepped right of it takes the next one. Null when the rest
-  // of that row does not lie wholly inside the grid, or no claim made.
+  // of that row does not lie wholly inside the grid and the transform-size
+  // map (when there is one), or no claim made.
   uint32_t* stepEntry;
+  // The CABAC slice loop's transform-size byte of the claimed entry; null
+  // when the map lacks one.
+  uint8_t* sizeEntry;
+  // What every claim of the slice stores: its slice number in bits 24-31.
+  uint32_t claimWord;
+  // The intra-mode bytes of a skipped macroblock of the slice, four times.
+  uint32_t skipModeWord;
   // The claim may be a plain load and store (D2IduroriFrontUnit::claimsAlone).
   bool claimsAlone;
   // Macroblocks finished by this call, added to the unit's count once when
