@@ -287,28 +287,36 @@ namespace {
   return true;
 }
 
+// Of the neighbours present, those that serve intra prediction: all of
+// them, or under constrained intra prediction the intra ones. Shifts of
+// each word's own bits: an array of the four words went through the stack
+// in one build and was read back word by word.
+[[gnu::always_inline]] inline uint32_t LoopIntraServing(const SingleSlice& s, uint32_t present, uint32_t left,
+                                                        uint32_t top, uint32_t topRight, uint32_t topLeft) {
+  static_assert(kStateIntra == 2);
+  const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
+  const uint32_t intra = (left >> 1 & 1) | (top & 2) | (topRight << 1 & 4) | (topLeft << 2 & 8);
+  return present & (interServesIntra ? 0xFu : intra);
+}
+
 // Step 4: the left and above neighbours' state words into s and the
 // presence of all four (kNeighbourA..D: left, above, above right, above
-// left) into *available and *intraAvailable. Decided from locals, without
-// branches: read back through s after the stores, each test waited for
-// them.
+// left) into *available and, with kIntra, *intraAvailable. Decided from
+// locals, without branches: read back through s after the stores, each
+// test waited for them.
+template <bool kIntra = true>
 [[gnu::always_inline]] inline void LoopNeighbours(SingleSlice& s, D2IduroriFrontUnit& front, uint32_t* available,
                                                   uint32_t* intraAvailable) {
   const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
-  const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
   const uint32_t left = front.leftInfo[0], top = topRow[s.col], topRight = topRow[s.col + 1];
   const uint32_t topLeft = front.topLeftInfo[0];
   s.leftState = left;
   s.topState = top;
-  // Shifts of each word's own bits: an array of the four words went
-  // through the stack in one build and was read back word by word.
-  static_assert(kStateIntra == 2 && kStateNone == 4);
+  static_assert(kStateNone == 4);
   const uint32_t missing = (left >> 2 & 1) | (top >> 1 & 2) | (topRight & 4) | (topLeft << 1 & 8);
-  const uint32_t intra = (left >> 1 & 1) | (top & 2) | (topRight << 1 & 4) | (topLeft << 2 & 8);
   const uint32_t present = missing ^ 0xFu;
-  const uint32_t serving = present & (interServesIntra ? 0xFu : intra);
   *available = present;
-  *intraAvailable = serving;
+  if constexpr (kIntra) *intraAvailable = LoopIntraServing(s, present, left, top, topRight, topLeft);
 }
 
 // Steps 2-4 for a CAVLC macroblock, which reads none of the CABAC
@@ -386,15 +394,16 @@ bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, ui
 // Here a macroblock stepped right of the last one takes the grid entry
 // and transform-size byte after the last one's (s.stepEntry, s.sizeEntry),
 // without their index and bounds: the claim that placed the row's first
-// macroblock checked the rest of the row.
+// macroblock checked the rest of the row. The intra presence waits for a
+// coded macroblock (LoopIntraAvailable): most are skipped.
 int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
   D2IduroriFrontUnit& front = *s.front;
-  uint32_t available = 0, intraAvailable = 0;
+  uint32_t available = 0;
   uint32_t* word = nullptr;
   int32_t stepped = 0;
   if (LoopPlaceNext(s, front, stepRight)) {
     if (s.topMvd != nullptr) s.topMvd += 32;
-    LoopNeighbours(s, front, &available, &intraAvailable);
+    LoopNeighbours<false>(s, front, &available, nullptr);
     word = s.stepEntry;
     if (word != nullptr) {
       ++word;
@@ -405,7 +414,7 @@ int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
   } else {
     s.leftMvd = front.scratch + kD2ScratchLeftMvd;
     s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
-    LoopNeighbours(s, front, &available, &intraAvailable);
+    LoopNeighbours<false>(s, front, &available, nullptr);
   }
   if (word == nullptr) {
     const D2IduroriDeblockUnit& deblock = *front.deblockUnit;
@@ -424,7 +433,13 @@ int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
     s.stepEntry = rowInside ? word : nullptr;
   }
   if (!LoopClaimEntry(s, word)) return -1;
-  return int32_t(available | intraAvailable << 4) | stepped;
+  return int32_t(available) | stepped;
+}
+
+uint32_t LoopIntraAvailable(const SingleSlice& s, uint32_t available) {
+  const D2IduroriFrontUnit& front = *s.front;
+  const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
+  return LoopIntraServing(s, available, s.leftState, s.topState, topRow[s.col + 1], front.topLeftInfo[0]);
 }
 
 void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
