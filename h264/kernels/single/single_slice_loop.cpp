@@ -394,7 +394,7 @@ bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, ui
 // Here a macroblock stepped right of the last one takes the grid entry
 // and transform-size byte after the last one's (s.stepEntry, s.sizeEntry),
 // without their index and bounds: the claim that placed the row's first
-// macroblock checked the rest of the row. The intra presence waits for a
+// macroblock checked the rest of the row (or left s.stepEntry null). The intra presence waits for a
 // coded macroblock (LoopIntraAvailable): most are skipped.
 int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
   D2IduroriFrontUnit& front = *s.front;
@@ -402,14 +402,16 @@ int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
   uint32_t* word = nullptr;
   int32_t stepped = 0;
   if (LoopPlaceNext(s, front, stepRight)) {
-    if (s.topMvd != nullptr) s.topMvd += 32;
-    LoopNeighbours<false>(s, front, &available, nullptr);
     word = s.stepEntry;
     if (word != nullptr) {
       ++word;
       s.stepEntry = word;
-      if (s.sizeEntry != nullptr) ++s.sizeEntry;
+      ++s.sizeEntry;
+      s.topMvd += 32;
+    } else if (s.topMvd != nullptr) {
+      s.topMvd += 32;
     }
+    LoopNeighbours<false>(s, front, &available, nullptr);
     stepped = kEnterSteppedRight;
   } else {
     s.leftMvd = front.scratch + kD2ScratchLeftMvd;
@@ -424,12 +426,11 @@ int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
     word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
     const int64_t last = row + s.widthInMbs;
     uint8_t* const sizes = deblock.transformSizes.items;
-    bool rowInside = last < deblock.macroblocks.count;
-    s.sizeEntry = nullptr;
-    if (sizes != nullptr) {
-      if (at < deblock.transformSizes.count) s.sizeEntry = sizes + at;
-      rowInside = rowInside && last < deblock.transformSizes.count;
-    }
+    s.sizeEntry = sizes != nullptr && at < deblock.transformSizes.count ? sizes + at : nullptr;
+    // Steps need no tests: the row lies inside the grid and the map, and
+    // the above mvd cache is there.
+    const bool rowInside = last < deblock.macroblocks.count && sizes != nullptr &&
+                           last < deblock.transformSizes.count && s.topMvd != nullptr;
     s.stepEntry = rowInside ? word : nullptr;
   }
   if (!LoopClaimEntry(s, word)) return -1;

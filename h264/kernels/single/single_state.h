@@ -410,7 +410,7 @@ struct SingleSlice {
   // The CABAC slice loop's last claimed entry, kept past the leave: a
   // macroblock stepped right of it takes the next one. Null when the rest
   // of that row does not lie wholly inside the grid and the transform-size
-  // map (when there is one), or no claim made.
+  // map, when there is no above mvd cache, or no claim made.
   uint32_t* stepEntry;
   // The CABAC slice loop's transform-size byte of the claimed entry; null
   // when the map lacks one.
