@@ -391,50 +391,60 @@ bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, ui
   return LoopClaim(s);
 }
 
-// Here a macroblock stepped right of the last one takes the grid entry
-// and transform-size byte after the last one's (s.stepEntry, s.sizeEntry),
-// without their index and bounds: the claim that placed the row's first
-// macroblock checked the rest of the row (or left s.stepEntry null). The intra presence waits for a
-// coded macroblock (LoopIntraAvailable): most are skipped.
-int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
+namespace {
+
+// LoopEnterClaimCabac for a macroblock that is not stepped right of the last
+// one, or whose row the last claim found not wholly inside the grid.
+[[gnu::noinline]] int32_t LoopEnterClaimCabacChecked(SingleSlice& s, bool stepRight) {
   D2IduroriFrontUnit& front = *s.front;
   uint32_t available = 0;
-  uint32_t* word = nullptr;
   int32_t stepped = 0;
   if (LoopPlaceNext(s, front, stepRight)) {
-    word = s.stepEntry;
-    if (word != nullptr) {
-      ++word;
-      s.stepEntry = word;
-      ++s.sizeEntry;
-      s.topMvd += 32;
-    } else if (s.topMvd != nullptr) {
-      s.topMvd += 32;
-    }
-    LoopNeighbours<false>(s, front, &available, nullptr);
+    if (s.topMvd != nullptr) s.topMvd += 32;
     stepped = kEnterSteppedRight;
   } else {
     s.leftMvd = front.scratch + kD2ScratchLeftMvd;
     s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
-    LoopNeighbours<false>(s, front, &available, nullptr);
   }
-  if (word == nullptr) {
-    const D2IduroriDeblockUnit& deblock = *front.deblockUnit;
-    const int64_t row = int64_t(s.mbY + 1) * s.paddedWidthInMbs;
-    const int64_t at = row + s.col;
-    if (at < 0 || at >= deblock.macroblocks.count) return -1;
-    word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
-    const int64_t last = row + s.widthInMbs;
-    uint8_t* const sizes = deblock.transformSizes.items;
-    s.sizeEntry = sizes != nullptr && at < deblock.transformSizes.count ? sizes + at : nullptr;
-    // Steps need no tests: the row lies inside the grid and the map, and
-    // the above mvd cache is there.
-    const bool rowInside = last < deblock.macroblocks.count && sizes != nullptr &&
-                           last < deblock.transformSizes.count && s.topMvd != nullptr;
-    s.stepEntry = rowInside ? word : nullptr;
-  }
+  LoopNeighbours<false>(s, front, &available, nullptr);
+  const D2IduroriDeblockUnit& deblock = *front.deblockUnit;
+  const int64_t row = int64_t(s.mbY + 1) * s.paddedWidthInMbs;
+  const int64_t at = row + s.col;
+  if (at < 0 || at >= deblock.macroblocks.count) return -1;
+  uint32_t* const word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
+  const int64_t last = row + s.widthInMbs;
+  uint8_t* const sizes = deblock.transformSizes.items;
+  s.sizeEntry = sizes != nullptr && at < deblock.transformSizes.count ? sizes + at : nullptr;
+  // Steps need no tests: the row lies inside the grid and the map, and the
+  // above mvd cache is there.
+  const bool rowInside = last < deblock.macroblocks.count && sizes != nullptr &&
+                         last < deblock.transformSizes.count && s.topMvd != nullptr;
+  s.stepEntry = rowInside ? word : nullptr;
   if (!LoopClaimEntry(s, word)) return -1;
   return int32_t(available) | stepped;
+}
+
+}  // namespace
+
+// Here a macroblock stepped right of the last one takes the grid entry
+// and transform-size byte after the last one's (s.stepEntry, s.sizeEntry),
+// without their index and bounds: the claim that placed the row's first
+// macroblock checked the rest of the row (or left s.stepEntry null). The
+// intra presence waits for a coded macroblock (LoopIntraAvailable): most
+// are skipped.
+int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
+  uint32_t* word = s.stepEntry;
+  if (!stepRight || s.mbX + 1 >= s.widthInMbs || word == nullptr) return LoopEnterClaimCabacChecked(s, stepRight);
+  D2IduroriFrontUnit& front = *s.front;
+  LoopPlaceNext(s, front, true);
+  ++word;
+  s.stepEntry = word;
+  ++s.sizeEntry;
+  s.topMvd += 32;
+  uint32_t available = 0;
+  LoopNeighbours<false>(s, front, &available, nullptr);
+  if (!LoopClaimEntry(s, word)) return -1;
+  return int32_t(available) | kEnterSteppedRight;
 }
 
 uint32_t LoopIntraAvailable(const SingleSlice& s, uint32_t available) {
