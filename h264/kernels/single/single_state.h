@@ -412,7 +412,7 @@ struct SingleSlice {
   // of that row does not lie wholly inside the grid and the transform-size
   // map, when there is no above mvd cache, or no claim made.
   uint32_t* stepEntry;
-  // The CABAC slice loop's transform-size byte of the claimed entry; null
+  // The transform-size byte of the entry LoopEnterClaimCabac claimed; null
   // when the map lacks one.
   uint8_t* sizeEntry;
   // What every claim of the slice stores: its slice number in bits 24-31.
