@@ -312,6 +312,7 @@ template <bool kIntra = true>
   const uint32_t topLeft = front.topLeftInfo[0];
   s.leftState = left;
   s.topState = top;
+  front.topLeftUnavailable = (topLeft & kStateNone) != 0 ? kNotAvailable : 0;
   static_assert(kStateNone == 4);
   const uint32_t missing = (left >> 2 & 1) | (top >> 1 & 2) | (topRight & 4) | (topLeft << 1 & 8);
   const uint32_t present = missing ^ 0xFu;
