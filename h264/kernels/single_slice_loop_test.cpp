@@ -268,6 +268,16 @@ class SingleSliceRig {
   int32_t BitPosition() const { return source_->bitOffset; }
   // A picture memory without the kernels' views.
   void DropViews() { deblock_.varSets = nullptr; }
+  // The loop filter's transform-size map beside the grid, every byte
+  // kPainted until a macroblock is left.
+  void UseTransformSizes() {
+    ASSERT_EQ(D2ArraySetCount(deblock_.transformSizes, deblock_.macroblocks.count), 0);
+    std::fill(deblock_.transformSizes.items, deblock_.transformSizes.items + deblock_.transformSizes.count,
+              kPainted);
+  }
+  uint8_t TransformSize(int32_t addr) const {
+    return deblock_.transformSizes.items[(addr / width_ + 1) * padded_ + addr % width_ + 1];
+  }
   int32_t DecodedMbs() const { return deblock_.stats.decodedMbCount; }
   // Later slices are CABAC slices (contexts of table 3 for I slices, of
   // cabac_init_idc 0 for P slices).
@@ -755,6 +765,40 @@ TEST(SingleCabacSliceLoopTest, SkipFlagsIntraInPAndTheEndOfSliceFlag) {
       w.Terminate(1);  // ends the arithmetic code; never read
       EXPECT_EQ(rig.Run(build.intraSlice, w.Bits(), 0, 0), 2);
       EXPECT_EQ(rig.DecodedMbs(), 2);
+    }
+  }
+}
+
+// A run of skipped macroblocks along a row and on into the next one, into a
+// macroblock another slice has: each takes its own grid entry and
+// transform-size byte, and the slice fails at the one it cannot take.
+TEST(SingleCabacSliceLoopTest, SkippedMacroblocksAlongRowsStopAtAnotherSlicesMacroblock) {
+  for (const CabacKernels& build : kCabacBuilds) {
+    SCOPED_TRACE(build.name);
+    SingleSliceRig rig(3, 2);
+    rig.UseCabac();
+    rig.UseTransformSizes();
+    // Slice 1: macroblock 4 alone (skipped, nothing of its slice around).
+    CCabacWriter first(0, 26);
+    first.Decision(11, 1);
+    first.Terminate(1);
+    ASSERT_EQ(rig.Run(build.predictedSlice, first.Bits(), 4, 1, 0, -1, 0), 5);
+    // Slice 2 from macroblock 0: skipped ones (no neighbour counts for
+    // mb_skip_flag) up to macroblock 4, which it cannot claim.
+    CCabacWriter second(0, 26);
+    for (int32_t n = 0; n < 5; ++n) {
+      second.Decision(11, 1);
+      second.Terminate(n == 4 ? 1 : 0);
+    }
+    EXPECT_EQ(rig.Run(build.predictedSlice, second.Bits(), 0, 2, 3, -1, 0), ~4);
+    EXPECT_EQ(rig.DecodedMbs(), 5);
+    for (int32_t addr = 0; addr < 6; ++addr) {
+      const int32_t slice = addr < 4 ? 2 : addr == 4 ? 1 : 0xFF;
+      EXPECT_EQ(rig.Record(addr).sliceIndex, slice) << addr;
+      EXPECT_EQ(rig.TransformSize(addr), slice == 0xFF ? kPainted : 0) << addr;
+      if (slice != 0xFF) {
+        EXPECT_EQ(rig.Record(addr).qpAndField, slice == 2 ? 29 : 26) << addr;
+      }
     }
   }
 }

@@ -91,7 +91,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   for (;;) {
     const int32_t presence = LoopEnterClaimCabac(s, stepRight);
     if (presence < 0) return CabacLoopLeave(s, ~s.addr);
-    const uint32_t available = uint32_t(presence) & 0xF, intraAvailable = uint32_t(presence) >> 4;
+    const uint32_t available = uint32_t(presence) & 0xF;
     if ((s.leftState & kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.
       std::memset(s.leftNnz, kCabacLoopNotAvailable, 4);
@@ -103,7 +103,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
     if (kKind != kKindI && CabacSkipFlag(s, kKind)) {
       // What the next macroblocks' contexts read of a skipped one: its
       // state word, no coefficients and no mvd. Nothing of the record.
-      const bool leftSkipped = lastSkipped && stepRight && (s.leftState & kStateNone) == 0;
+      const bool leftSkipped = lastSkipped && (presence & kEnterSteppedRight) != 0;
       if (!leftSkipped) std::memset(s.leftMvd, 0, kCabacLoopLeftMvdBytes);
       std::memset(s.topMvd, 0, kCabacLoopTopMvdBytes);
       if (kKind == kKindP) {
@@ -122,7 +122,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
       s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
       ClearMacroblockSyntax(mb);
       mb.available = available;
-      mb.intraAvailable = intraAvailable;
+      mb.intraAvailable = LoopIntraAvailable(s, available);
       if (!CabacLoopMacroblock(s, mb)) return CabacLoopLeave(s, ~s.addr);
       KeepCabacMvdCaches(s, mb);
       LoopLeaveMacroblock(s, mb);

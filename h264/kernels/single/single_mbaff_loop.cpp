@@ -1254,10 +1254,7 @@ int32_t PairDecodeSlice(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUn
     // prediction, through PairIntraAvailability).
     s.leftState = words.left;
     s.topState = words.top;
-    s.topRightState = words.topRight;
-    s.topLeftState = words.topLeft;
-    s.topLeftFlags = (words.topLeft & kStateNone) != 0 ? kNotAvailable : 0;
-    front.topLeftUnavailable = s.topLeftFlags;
+    front.topLeftUnavailable = (words.topLeft & kStateNone) != 0 ? kNotAvailable : 0;
     const uint32_t states[4] = {words.left, words.top, words.topRight, words.topLeft};
     for (int32_t n = 0; n < 4; ++n) {
       if ((states[n] & kStateNone) == 0) mb.available |= 1u << n;

@@ -184,6 +184,8 @@ bool LoopSetUp(D2IduroriFrontUnit* frontUnit, D2IduroriBackUnit* backUnit, int32
   s.addr = front.firstMbAddr;
   s.skipRun = -1;
   s.claimsAlone = front.claimsAlone != 0;
+  s.claimWord = uint32_t(uint8_t(s.sliceNumber)) << 24;
+  s.skipModeWord = uint32_t((s.sliceMode & kModeInterIntraPred) != 0 ? kDcPredMode : kNotAvailable) * 0x01010101u;
   s.backBlock = back.work;
   CBitSource* source = front.bitSource;
   const D2IduroriDeblockUnit* deblock = front.deblockUnit;
@@ -285,32 +287,37 @@ namespace {
   return true;
 }
 
-// Step 4: the neighbour state words (left, above, above right, above left)
-// into s and their presence (kNeighbourA..D) into *available and
-// *intraAvailable. Decided from locals, without branches: read back
-// through s after the stores (and sliceMode after the byte store to front,
-// which might alias it), each test waited for them.
+// Of the neighbours present, those that serve intra prediction: all of
+// them, or under constrained intra prediction the intra ones. Shifts of
+// each word's own bits: an array of the four words went through the stack
+// in one build and was read back word by word.
+[[gnu::always_inline]] inline uint32_t LoopIntraServing(const SingleSlice& s, uint32_t present, uint32_t left,
+                                                        uint32_t top, uint32_t topRight, uint32_t topLeft) {
+  static_assert(kStateIntra == 2);
+  const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
+  const uint32_t intra = (left >> 1 & 1) | (top & 2) | (topRight << 1 & 4) | (topLeft << 2 & 8);
+  return present & (interServesIntra ? 0xFu : intra);
+}
+
+// Step 4: the left and above neighbours' state words into s and the
+// presence of all four (kNeighbourA..D: left, above, above right, above
+// left) into *available and, with kIntra, *intraAvailable. Decided from
+// locals, without branches: read back through s after the stores, each
+// test waited for them.
+template <bool kIntra = true>
 [[gnu::always_inline]] inline void LoopNeighbours(SingleSlice& s, D2IduroriFrontUnit& front, uint32_t* available,
                                                   uint32_t* intraAvailable) {
   const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
-  const bool interServesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
   const uint32_t left = front.leftInfo[0], top = topRow[s.col], topRight = topRow[s.col + 1];
   const uint32_t topLeft = front.topLeftInfo[0];
   s.leftState = left;
   s.topState = top;
-  s.topRightState = topRight;
-  s.topLeftState = topLeft;
-  s.topLeftFlags = (topLeft & kStateNone) != 0 ? kNotAvailable : 0;
-  front.topLeftUnavailable = s.topLeftFlags;
-  // Shifts of each word's own bits: an array of the four words went
-  // through the stack in one build and was read back word by word.
-  static_assert(kStateIntra == 2 && kStateNone == 4);
+  front.topLeftUnavailable = (topLeft & kStateNone) != 0 ? kNotAvailable : 0;
+  static_assert(kStateNone == 4);
   const uint32_t missing = (left >> 2 & 1) | (top >> 1 & 2) | (topRight & 4) | (topLeft << 1 & 8);
-  const uint32_t intra = (left >> 1 & 1) | (top & 2) | (topRight << 1 & 4) | (topLeft << 2 & 8);
   const uint32_t present = missing ^ 0xFu;
-  const uint32_t serving = present & (interServesIntra ? 0xFu : intra);
   *available = present;
-  *intraAvailable = serving;
+  if constexpr (kIntra) *intraAvailable = LoopIntraServing(s, present, left, top, topRight, topLeft);
 }
 
 // Steps 2-4 for a CAVLC macroblock, which reads none of the CABAC
@@ -328,14 +335,10 @@ namespace {
 
 namespace {
 
-// LoopClaimMacroblock, expanded in the loops' own macroblock steps.
-[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
-  D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
-  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
-  if (at < 0 || at >= deblock.macroblocks.count) return false;
-  uint32_t* word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
+// The claim of the grid entry word (inside the grid) for the slice.
+[[gnu::always_inline]] inline bool LoopClaimEntry(SingleSlice& s, uint32_t* word) {
   uint32_t expected = kLoopUndecoded;
-  const uint32_t claimed = uint32_t(uint8_t(s.sliceNumber)) << 24;
+  const uint32_t claimed = s.claimWord;
   if (s.claimsAlone) {
     // No other claimant: the entry cannot change between load and store.
     // Both stay atomic for a loop filter that reads the grid meanwhile.
@@ -346,6 +349,14 @@ namespace {
   }
   s.claimedEntry = word;
   return true;
+}
+
+// LoopClaimMacroblock, expanded in the loops' own macroblock steps.
+[[gnu::always_inline]] inline bool LoopClaim(SingleSlice& s) {
+  D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
+  const int64_t at = int64_t(s.mbY + 1) * s.paddedWidthInMbs + s.col;
+  if (at < 0 || at >= deblock.macroblocks.count) return false;
+  return LoopClaimEntry(s, reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]));
 }
 
 // Steps 2-4 of a CABAC macroblock but the left coded_block_pattern bits.
@@ -378,14 +389,75 @@ void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* int
 // loop forms them once it knows the macroblock is coded.
 bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, uint32_t* intraAvailable) {
   LoopEnterCabac(s, stepRight, available, intraAvailable);
-  return LoopClaim(s);
+  if (!LoopClaim(s)) return false;
+  // The claimed entry's transform-size byte, for the skipped leaves.
+  const D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
+  const int64_t at = reinterpret_cast<D2IduroriMacroblock*>(s.claimedEntry) - deblock.macroblocks.items;
+  uint8_t* const sizes = deblock.transformSizes.items;
+  s.sizeEntry = sizes != nullptr && at < deblock.transformSizes.count ? sizes + at : nullptr;
+  return true;
 }
 
+namespace {
+
+// LoopEnterClaimCabac for a macroblock that is not stepped right of the last
+// one, or whose row the last claim found not wholly inside the grid.
+[[gnu::noinline]] int32_t LoopEnterClaimCabacChecked(SingleSlice& s, bool stepRight) {
+  D2IduroriFrontUnit& front = *s.front;
+  uint32_t available = 0;
+  int32_t stepped = 0;
+  if (LoopPlaceNext(s, front, stepRight)) {
+    if (s.topMvd != nullptr) s.topMvd += 32;
+    stepped = kEnterSteppedRight;
+  } else {
+    s.leftMvd = front.scratch + kD2ScratchLeftMvd;
+    s.topMvd = front.topCabacBytes.items != nullptr ? front.topCabacBytes.items + 32 * int64_t(s.mbX) : nullptr;
+  }
+  LoopNeighbours<false>(s, front, &available, nullptr);
+  const D2IduroriDeblockUnit& deblock = *front.deblockUnit;
+  const int64_t row = int64_t(s.mbY + 1) * s.paddedWidthInMbs;
+  const int64_t at = row + s.col;
+  if (at < 0 || at >= deblock.macroblocks.count) return -1;
+  uint32_t* const word = reinterpret_cast<uint32_t*>(&deblock.macroblocks.items[at]);
+  const int64_t last = row + s.widthInMbs;
+  uint8_t* const sizes = deblock.transformSizes.items;
+  s.sizeEntry = sizes != nullptr && at < deblock.transformSizes.count ? sizes + at : nullptr;
+  // Steps need no tests: the row lies inside the grid and the map, and the
+  // above mvd cache is there.
+  const bool rowInside = last < deblock.macroblocks.count && sizes != nullptr &&
+                         last < deblock.transformSizes.count && s.topMvd != nullptr;
+  s.stepEntry = rowInside ? word : nullptr;
+  if (!LoopClaimEntry(s, word)) return -1;
+  return int32_t(available) | stepped;
+}
+
+}  // namespace
+
+// Here a macroblock stepped right of the last one takes the grid entry
+// and transform-size byte after the last one's (s.stepEntry, s.sizeEntry),
+// without their index and bounds: the claim that placed the row's first
+// macroblock checked the rest of the row (or left s.stepEntry null). The
+// intra presence waits for a coded macroblock (LoopIntraAvailable): most
+// are skipped.
 int32_t LoopEnterClaimCabac(SingleSlice& s, bool stepRight) {
-  uint32_t available = 0, intraAvailable = 0;
-  LoopEnterCabac(s, stepRight, &available, &intraAvailable);
-  if (!LoopClaim(s)) return -1;
-  return int32_t(available | intraAvailable << 4);
+  uint32_t* word = s.stepEntry;
+  if (!stepRight || s.mbX + 1 >= s.widthInMbs || word == nullptr) return LoopEnterClaimCabacChecked(s, stepRight);
+  D2IduroriFrontUnit& front = *s.front;
+  LoopPlaceNext(s, front, true);
+  ++word;
+  s.stepEntry = word;
+  ++s.sizeEntry;
+  s.topMvd += 32;
+  uint32_t available = 0;
+  LoopNeighbours<false>(s, front, &available, nullptr);
+  if (!LoopClaimEntry(s, word)) return -1;
+  return int32_t(available) | kEnterSteppedRight;
+}
+
+uint32_t LoopIntraAvailable(const SingleSlice& s, uint32_t available) {
+  const D2IduroriFrontUnit& front = *s.front;
+  const uint16_t* topRow = reinterpret_cast<const uint16_t*>(front.columnWords.items);
+  return LoopIntraServing(s, available, s.leftState, s.topState, topRow[s.col + 1], front.topLeftInfo[0]);
 }
 
 void LoopEnterMacroblock(SingleSlice& s, SingleMacroblock& mb) {
@@ -627,8 +699,7 @@ namespace {
 // one would write: no coefficients, the slice's mode byte, skipped.
 [[gnu::always_inline]] inline void LoopLeaveSkippedCabac(SingleSlice& s, bool leftSkipped) {
   D2IduroriFrontUnit& front = *s.front;
-  const bool servesIntra = (s.sliceMode & kModeInterIntraPred) != 0;
-  const uint32_t modeWord = uint32_t(servesIntra ? kDcPredMode : kNotAvailable) * 0x01010101u;
+  const uint32_t modeWord = s.skipModeWord;
   std::memset(s.topNnz, 0, 8);
   std::memcpy(s.topModes, &modeWord, 4);
   if (!leftSkipped) {
@@ -638,15 +709,9 @@ namespace {
     std::memcpy(s.leftModes, &modeWord, 4);
     front.leftInfo[0] = uint16_t(kStateSkipped);
   }
-  uint32_t* const entry = s.claimedEntry;
-  D2IduroriDeblockUnit& deblock = *front.deblockUnit;
-  __atomic_store_n(entry, uint32_t(uint8_t(s.sliceNumber)) << 24 | uint32_t(uint8_t(s.qp)) << 16,
-                   __ATOMIC_RELAXED);
+  __atomic_store_n(s.claimedEntry, s.claimWord | uint32_t(uint8_t(s.qp)) << 16, __ATOMIC_RELAXED);
   s.claimedEntry = nullptr;
-  const int64_t at = reinterpret_cast<D2IduroriMacroblock*>(entry) - deblock.macroblocks.items;
-  if (deblock.transformSizes.items != nullptr && at < deblock.transformSizes.count) {
-    deblock.transformSizes.items[at] = 0;
-  }
+  if (s.sizeEntry != nullptr) *s.sizeEntry = 0;
   uint16_t* topRow = reinterpret_cast<uint16_t*>(front.columnWords.items);
   front.topLeftInfo[0] = uint16_t(s.topState);
   topRow[s.col] = uint16_t(kStateSkipped);

@@ -84,6 +84,9 @@ constexpr uint32_t kNeighbourD = 1u << 3;  // above left
 // one, and under constrained intra prediction one of them may be inter.
 constexpr uint32_t kNeighbourAUpperOnly = 1u << 4;
 constexpr uint32_t kNeighbourALowerOnly = 1u << 5;
+// Bit of LoopEnterClaimCabac's result: the macroblock was placed by a step
+// right of the last one (in the same row, its left neighbour).
+constexpr int32_t kEnterSteppedRight = 1 << 8;
 
 // --- Macroblock kinds (SingleMacroblock::kind) ----------------------------
 enum SingleMbKind : int32_t {
@@ -361,11 +364,10 @@ struct SingleSlice {
   int32_t qpCb;  // QP'c of Cb and Cr for the current macroblock
   int32_t qpCr;
 
-  // Neighbour state words (kStateNone when not available in this slice).
+  // The left and above neighbours' state words (kStateNone when not
+  // available in this slice), as the CABAC contexts read them.
   uint32_t leftState;
   uint32_t topState;
-  uint32_t topRightState;
-  uint32_t topLeftState;
   // total_coeff caches: above 8 bytes at mbX (4 luma, 2 Cb, 2 Cr: the
   // bottom row of the macroblock above), left 4 luma + 2 Cb + 2 Cr (the
   // right column of the left macroblock). ParseCavlcResidual updates them
@@ -381,7 +383,6 @@ struct SingleSlice {
   // writes the others.
   uint8_t* topModes;
   uint8_t* leftModes;
-  uint8_t topLeftFlags;  // 0x40: the above-left macroblock is not available
   // CABAC mvd magnitude caches of the current macroblock: left 4 rows and
   // above 4 columns of list 0 x, y then list 1 x, y. A neighbour's vertical
   // magnitude is brought to this macroblock's units by its scale: 0 as it
@@ -406,6 +407,18 @@ struct SingleSlice {
   // The loop-filter grid entry of the current macroblock while it is claimed
   // but not finished (LoopClaimMacroblock); null otherwise.
   uint32_t* claimedEntry;
+  // The CABAC slice loop's last claimed entry, kept past the leave: a
+  // macroblock stepped right of it takes the next one. Null when the rest
+  // of that row does not lie wholly inside the grid and the transform-size
+  // map, when there is no above mvd cache, or no claim made.
+  uint32_t* stepEntry;
+  // The transform-size byte of the entry LoopEnterClaimCabac claimed; null
+  // when the map lacks one.
+  uint8_t* sizeEntry;
+  // What every claim of the slice stores: its slice number in bits 24-31.
+  uint32_t claimWord;
+  // The intra-mode bytes of a skipped macroblock of the slice, four times.
+  uint32_t skipModeWord;
   // The claim may be a plain load and store (D2IduroriFrontUnit::claimsAlone).
   bool claimsAlone;
   // Macroblocks finished by this call, added to the unit's count once when
