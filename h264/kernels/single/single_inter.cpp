@@ -753,8 +753,8 @@ template <bool kBoth>
 // place, four luma rows a step with two of each chroma plane; other
 // weights go on in InterBiWholeWeighted, chroma rows that need the kernels
 // in InterBiWholeFetched. false, having written nothing, for every other
-// partition.
-[[gnu::noinline]] bool InterBiWholeMacroblock(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
+// partition. Expanded into PredictMacroblockSamples, whose frame it shares.
+[[gnu::always_inline]] inline bool InterBiWholeMacroblock(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
   const int32_t mvx0 = mv[0][0], mvy0 = mv[0][1], mvx1 = mv[1][0], mvy1 = mv[1][1];
   if (((mvx0 | mvy0 | mvx1 | mvy1) & 3) != 0) return false;
   // Indices the slice keeps no reference for (32 and up) go the general way.
@@ -770,9 +770,11 @@ template <bool kBoth>
   const int32_t x0 = mbX16 + (mvx0 >> 2), y0 = mbY16 + (mvy0 >> 2);
   const int32_t x1 = mbX16 + (mvx1 >> 2), y1 = mbY16 + (mvy1 >> 2);
   // Both blocks inside: each corner coordinate at 0 or more and 16 short
-  // of the size at most.
-  if ((x0 | y0 | x1 | y1) < 0 || (x0 > x1 ? x0 : x1) + 16 > 16 * s.widthInMbs ||
-      (y0 > y1 ? y0 : y1) + 16 > height) {
+  // of the size at most: one unsigned compare each against limits of 0 or
+  // more (a plane narrower or lower than 16 holds no block).
+  const int32_t xLimit = 16 * s.widthInMbs - 16, yLimit = height - 16;
+  if ((xLimit | yLimit) < 0 || (uint32_t(x0) > uint32_t(xLimit)) | (uint32_t(x1) > uint32_t(xLimit)) |
+                                   (uint32_t(y0) > uint32_t(yLimit)) | (uint32_t(y1) > uint32_t(yLimit))) {
     return false;
   }
   const SingleReference& known0 = s.references[0][ref0];
@@ -970,14 +972,23 @@ void InterPredictFetched(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_
 
 }  // namespace
 
+void PredictMacroblockSamples(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
+  PrefetchMacroblockOutput(s);
+  if (refIdx[1] < 0) {
+    // (A list-1 block goes the general way: B slices have few.)
+    if (InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
+  } else if (refIdx[0] >= 0 && InterBiWholeMacroblock(s, refIdx, mv)) {
+    return;
+  }
+  InterPredictFetchedShape<4, 4>(s, 0, 0, refIdx, mv);
+}
+
 void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
                              const int32_t mv[2][2]) {
   // Each macroblock's first partition starts at its top left.
   if ((x | y) == 0) {
+    if ((w & h) == 4) return PredictMacroblockSamples(s, refIdx, mv);
     PrefetchMacroblockOutput(s);
-    // (A list-1 block goes the general way: B slices have few.)
-    if ((w & h) == 4 && refIdx[1] < 0 && InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
-    if ((w & h) == 4 && refIdx[0] >= 0 && refIdx[1] >= 0 && InterBiWholeMacroblock(s, refIdx, mv)) return;
   }
   InterPredictFetched(s, x, y, w, h, refIdx, mv);
 }
