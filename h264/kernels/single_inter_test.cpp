@@ -546,6 +546,75 @@ TEST(SingleInterTest, BiPredictionAveragesOrWeighsTheTwoLists) {
   }
 }
 
+// B_Bi_16x16 of whole luma samples from both lists, the two blocks at
+// every distance from the picture's edges (inside, exactly on them, one
+// sample past, far out) and apart from each other: the rounded average of
+// the two lists' clamped predictions, chroma whole or half-sample, from
+// every macroblock.
+TEST(SingleInterTest, BiWholeSampleMacroblocksAverageTheModelAtEveryEdge) {
+  const int32_t samples[] = {-33, -17, -16, -15, -1, 0, 1, 15, 16, 17, 33};
+  std::vector<PredictFn> predictors;
+  if ((RunnableKernelBuilds() >> 2) & 1) predictors.push_back(&H2SINGLE::build2::PredictBMacroblock);
+  if ((RunnableKernelBuilds() >> 3) & 1) predictors.push_back(&H2SINGLE::build3::PredictBMacroblock);
+  for (PredictFn predict : predictors) {
+    InterFixture f;
+    f.picture.refLists[1] = D2IduroriRefList{f.refEntries + 1, 1, 1};
+    f.unit.front.maxRefIdxL1 = 0;
+    for (int32_t mbY = 0; mbY < kHeightMbs; ++mbY) {
+      for (int32_t mbX = 0; mbX < kWidthMbs; ++mbX) {
+        for (const int32_t dx : samples) {
+          for (const int32_t dy : samples) {
+            // List 1 at the mirrored corner, so that one block may lie
+            // inside while the other crosses an edge.
+            const int32_t vectors[2][2] = {{4 * dx, 4 * dy}, {-4 * dy, 4 * dx}};
+            SingleSlice s = f.At(mbX, mbY);
+            SingleMacroblock mb = Macroblock(H2SINGLE::kMbB16x16);
+            mb.mbType = 3;
+            SetMvd(mb, 0, 16, vectors[0][0], vectors[0][1]);
+            for (int32_t i = 0; i < 16; ++i) {
+              mb.mvdL1[i][0] = int16_t(vectors[1][0]);
+              mb.mvdL1[i][1] = int16_t(vectors[1][1]);
+            }
+            ASSERT_TRUE(predict(s, mb));
+            SCOPED_TRACE(testing::Message() << "macroblock (" << mbX << ", " << mbY << ") vectors (" << dx << ", "
+                                            << dy << ")");
+            // Both lists' model blocks: luma 16x16 as two 8-wide halves,
+            // each chroma plane one 8x8 block.
+            uint8_t luma[2][2][8 * 16], chroma[2][2][8 * 8];
+            for (int32_t list = 0; list < 2; ++list) {
+              const int32_t mvx = vectors[list][0], mvy = vectors[list][1];
+              for (int32_t half = 0; half < 2; ++half) {
+                H2LumaInterpolationReference(f.refPlanes[list][0].View(), 16 * mbX + 8 * half + (mvx >> 2),
+                                             16 * mbY + (mvy >> 2), 0, 0, 16, luma[list][half]);
+              }
+              for (int32_t plane = 0; plane < 2; ++plane) {
+                H2ChromaInterpolationReference(f.refPlanes[list][1 + plane].View(), 8 * mbX + (mvx >> 3),
+                                               8 * mbY + (mvy >> 3), mvx & 7, mvy & 7, 8, chroma[list][plane]);
+              }
+            }
+            for (int32_t y = 0; y < 16; ++y) {
+              for (int32_t x = 0; x < 16; ++x) {
+                const int32_t at = 8 * y + (x & 7);
+                ASSERT_EQ(s.lumaOut[y * kPitch + x], (luma[0][x >> 3][at] + luma[1][x >> 3][at] + 1) >> 1)
+                    << "luma (" << x << ", " << y << ")";
+              }
+            }
+            for (int32_t plane = 0; plane < 2; ++plane) {
+              const uint8_t* out = plane == 0 ? s.cbOut : s.crOut;
+              for (int32_t y = 0; y < 8; ++y) {
+                for (int32_t x = 0; x < 8; ++x) {
+                  ASSERT_EQ(out[y * kPitch + x], (chroma[0][plane][8 * y + x] + chroma[1][plane][8 * y + x] + 1) >> 1)
+                      << "chroma plane " << plane << " (" << x << ", " << y << ")";
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // B_8x8 of four list-0 8x8 blocks without neighbours: each block's vector
 // is the one before it plus its own mvd (0 keeps it), so blocks that move
 // alike may be predicted together and the others must not be. Every 4x4

@@ -644,7 +644,7 @@ void PredictBDirectMacroblock(SingleSlice& s, const SingleMacroblock& mb) {
     // Straight from the derivation's indices and components: a partition
     // record built and read back here went through the stack and stalled
     // on its loads.
-    PredictPartitionSamples(s, 0, 0, 4, 4, direct.wholeRefIdx, direct.wholeMv);
+    PredictMacroblockSamples(s, direct.wholeRefIdx, direct.wholeMv);
     return;
   }
   PredictDirectBlocks(s, direct, uniform);

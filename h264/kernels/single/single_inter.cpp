@@ -753,10 +753,12 @@ template <bool kBoth>
 // place, four luma rows a step with two of each chroma plane; other
 // weights go on in InterBiWholeWeighted, chroma rows that need the kernels
 // in InterBiWholeFetched. false, having written nothing, for every other
-// partition.
-[[gnu::noinline]] bool InterBiWholeMacroblock(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
-  const int32_t mvx0 = mv[0][0], mvy0 = mv[0][1], mvx1 = mv[1][0], mvy1 = mv[1][1];
-  if (((mvx0 | mvy0 | mvx1 | mvy1) & 3) != 0) return false;
+// partition. Expanded into PredictMacroblockSamples, whose frame it shares.
+[[gnu::always_inline]] inline bool InterBiWholeMacroblock(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
+  // Both lists' vectors in one register (x0, y0, x1, y1): their tests and
+  // the blocks' corners for both lists at once.
+  const __m128i vectors = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv));
+  if (!_mm_testz_si128(vectors, _mm_set1_epi32(3))) return false;
   // Indices the slice keeps no reference for (32 and up) go the general way.
   const uint32_t ref0 = uint32_t(refIdx[0]), ref1 = uint32_t(refIdx[1]);
   if ((ref0 | ref1) >= 32) return false;
@@ -766,30 +768,39 @@ template <bool kBoth>
   }
   if (s.interLumaHeight <= 0) s.interLumaHeight = InterLumaSize(s).height;
   const int32_t height = s.interLumaHeight;
-  const int32_t mbX16 = 16 * s.mbX, mbY16 = 16 * s.mbY;
-  const int32_t x0 = mbX16 + (mvx0 >> 2), y0 = mbY16 + (mvy0 >> 2);
-  const int32_t x1 = mbX16 + (mvx1 >> 2), y1 = mbY16 + (mvy1 >> 2);
   // Both blocks inside: each corner coordinate at 0 or more and 16 short
-  // of the size at most.
-  if ((x0 | y0 | x1 | y1) < 0 || (x0 > x1 ? x0 : x1) + 16 > 16 * s.widthInMbs ||
-      (y0 > y1 ? y0 : y1) + 16 > height) {
-    return false;
-  }
+  // of the size at most, as unsigned lanes against limits of 0 or more (a
+  // plane narrower or lower than 16 holds no block).
+  const int32_t xLimit = 16 * s.widthInMbs - 16, yLimit = height - 16;
+  if ((xLimit | yLimit) < 0) return false;
+  const auto inside = [](__m128i corners, __m128i limits) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_min_epu32(corners, limits), corners)) == 0xFFFF;
+  };
+  const __m128i limits = _mm_setr_epi32(xLimit, yLimit, xLimit, yLimit);
+  const __m128i corners = _mm_add_epi32(_mm_setr_epi32(16 * s.mbX, 16 * s.mbY, 16 * s.mbX, 16 * s.mbY),
+                                        _mm_srai_epi32(vectors, 2));
+  if (!inside(corners, limits)) return false;
+  const int32_t x0 = _mm_cvtsi128_si32(corners), y0 = _mm_extract_epi32(corners, 1);
+  const int32_t x1 = _mm_extract_epi32(corners, 2), y1 = _mm_extract_epi32(corners, 3);
   const SingleReference& known0 = s.references[0][ref0];
   const SingleReference& known1 = s.references[1][ref1];
-  // Whether the chroma rows lie whole inside the planes (their columns do
-  // when the luma ones do); the others are fetched out of line, which
-  // finds the luma rows again.
-  const int32_t mvCy0 = mvy0 + known0.chromaOffset, mvCy1 = mvy1 + known1.chromaOffset;
-  const int32_t cy0 = 8 * s.mbY + (mvCy0 >> 3), cy1 = 8 * s.mbY + (mvCy1 >> 3);
-  const bool inPlace = ((mvx0 | mvCy0 | mvx1 | mvCy1) & 7) == 0 && (cy0 | cy1) >= 0 &&
-                       2 * ((cy0 > cy1 ? cy0 : cy1) + 8) <= height;
+  // Whether the chroma rows lie whole inside the planes: eighth-sample
+  // vectors (a field's offset in the vertical ones) without fractions, and
+  // top rows 0 to (height - 16) / 2. Their columns, 8 mbX + (mvx >> 3) = x
+  // >> 1 (floor shifts compose), lie inside when the luma ones do. The
+  // others are fetched out of line, which finds the luma rows again.
+  const __m128i chromaVectors = _mm_add_epi32(vectors, _mm_setr_epi32(0, known0.chromaOffset, 0, known1.chromaOffset));
+  const __m128i chromaCorners = _mm_add_epi32(_mm_setr_epi32(8 * s.mbX, 8 * s.mbY, 8 * s.mbX, 8 * s.mbY),
+                                              _mm_srai_epi32(chromaVectors, 3));
+  const bool inPlace =
+      _mm_testz_si128(chromaVectors, _mm_set1_epi32(7)) && inside(chromaCorners, _mm_srai_epi32(limits, 1));
+  const int32_t cx0 = _mm_cvtsi128_si32(chromaCorners), cy0 = _mm_extract_epi32(chromaCorners, 1);
+  const int32_t cx1 = _mm_extract_epi32(chromaCorners, 2), cy1 = _mm_extract_epi32(chromaCorners, 3);
   const int64_t lumaPitch = s.lumaPitch, chromaPitch = s.chromaPitch;
   const uint8_t* const luma0 = known0.planes[0] + int64_t(y0) * lumaPitch + x0;
   const uint8_t* const luma1 = known1.planes[0] + int64_t(y1) * lumaPitch + x1;
-  // The chroma column 8 * mbX + (mvx >> 3) is x >> 1: floor shifts compose.
-  const int64_t chromaOffset0 = int64_t(cy0) * chromaPitch + (x0 >> 1);
-  const int64_t chromaOffset1 = int64_t(cy1) * chromaPitch + (x1 >> 1);
+  const int64_t chromaOffset0 = int64_t(cy0) * chromaPitch + cx0;
+  const int64_t chromaOffset1 = int64_t(cy1) * chromaPitch + cx1;
   // The lines ahead.
   InterPrefetchRows(s, known0, reinterpret_cast<uintptr_t>(luma0), chromaOffset0);
   InterPrefetchRows(s, known1, reinterpret_cast<uintptr_t>(luma1), chromaOffset1);
@@ -970,14 +981,23 @@ void InterPredictFetched(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_
 
 }  // namespace
 
+void PredictMacroblockSamples(SingleSlice& s, const int32_t refIdx[2], const int32_t mv[2][2]) {
+  PrefetchMacroblockOutput(s);
+  if (refIdx[1] < 0) {
+    // (A list-1 block goes the general way: B slices have few.)
+    if (InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
+  } else if (refIdx[0] >= 0 && InterBiWholeMacroblock(s, refIdx, mv)) {
+    return;
+  }
+  InterPredictFetchedShape<4, 4>(s, 0, 0, refIdx, mv);
+}
+
 void PredictPartitionSamples(SingleSlice& s, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t refIdx[2],
                              const int32_t mv[2][2]) {
   // Each macroblock's first partition starts at its top left.
   if ((x | y) == 0) {
+    if ((w & h) == 4) return PredictMacroblockSamples(s, refIdx, mv);
     PrefetchMacroblockOutput(s);
-    // (A list-1 block goes the general way: B slices have few.)
-    if ((w & h) == 4 && refIdx[1] < 0 && InterCopyWholeMacroblock(s, refIdx[0], mv[0][0], mv[0][1])) return;
-    if ((w & h) == 4 && refIdx[0] >= 0 && refIdx[1] >= 0 && InterBiWholeMacroblock(s, refIdx, mv)) return;
   }
   InterPredictFetched(s, x, y, w, h, refIdx, mv);
 }
