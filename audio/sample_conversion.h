@@ -125,6 +125,23 @@ class TSampleConverter final : public CSampleFunnel {
         sample_detail::SwapShortSamples(out, in, count);
       } else if constexpr (Rules::kFloatCopy) {
         std::memcpy(out, in, static_cast<size_t>(count) * 4);
+      } else if constexpr (Rules::kShortRead && Dst::kId == 6) {
+        // x / 32768 is exact in single precision, so the float product has
+        // the bits of the double one. Whole blocks of eight go as
+        // straight-line code, which the compiler turns into vector
+        // conversions; the rest one by one.
+        int32_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+          float block[8];
+          for (int32_t k = 0; k < 8; ++k) {
+            block[k] = static_cast<float>(LoadShortSample<Src::kId == 14>(in + 2 * (i + k))) * (1.0f / 32768.0f);
+          }
+          std::memcpy(out + 4 * i, block, sizeof(block));
+        }
+        for (; i < count; ++i) {
+          const float f = static_cast<float>(LoadShortSample<Src::kId == 14>(in + 2 * i)) * (1.0f / 32768.0f);
+          std::memcpy(out + 4 * i, &f, 4);
+        }
       } else {
         for (int32_t i = 0; i < count; ++i)
           sample_detail::WritePairSample<Src, Dst>(

@@ -64,6 +64,11 @@ bool CPartTimeVocoderPullSocket::SetPlaybackSpeed(double x) {
 
 bool CPartTimeVocoderPullSocket::ReplaceSource(const CSoundPullSocketPtr&) { return false; }
 
+int64_t CPartTimeVocoderPullSocket::ReadPassThrough(CDataSocketRequest& request) {
+  // Disengaged, the direct input is the mixer's first source.
+  return IsEngaged() ? -1 : mMixer->ReadPassThrough(request);
+}
+
 int64_t CPartTimeVocoderPullSocket::GetSidebandHorizon(int64_t outputPosition) {
   if (IsEngaged() && mVocoder != nullptr) {
     // The vocoder reads on from its source position, or from the mapped

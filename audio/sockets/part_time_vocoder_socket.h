@@ -35,6 +35,13 @@ class CPartTimeVocoderPullSocket : public CSoundForwardPullSocket, public CPhase
   bool ReplaceSource(const CSoundPullSocketPtr& source) override;
 
   bool IsEngaged() const { return mPitchFactor != 1.0 || mPlaybackSpeed != 1.0; }
+  // A positioned read in the source's own 16-bit format straight from the
+  // source, when neither the vocoder nor a crossfade is in play and the
+  // mixer would hand the source's samples on unchanged (see
+  // CSoundMixerSocket::ReadPassThrough): what a read of this socket
+  // converted back to 16 bits would give. -1 when the read must go through
+  // the mixer.
+  int64_t ReadPassThrough(CDataSocketRequest& request);
   // The lowest source position whose sideband can still reach the output
   // of reads at outputPosition and after. Only the mixer's first input hands
   // its tags on (the mixer has no merger): the vocoder while engaged, the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -195,6 +196,80 @@ TEST(PartTimeVocoderPullSocket, FailedEngagementKeepsTheSourceAudible) {
   EXPECT_EQ(ReadFrames(*s, out, 100).count, 100);
   // And it tries again next time.
   EXPECT_FALSE(s->SetPlaybackSpeed(1.05));
+}
+
+// A 16-bit read straight from the source stands in for the float mix read
+// back to 16 bits only where the two agree: the same frames and tags, read
+// for read, as a twin that always mixes, through a first stretch on the
+// direct input alone, an engagement, the crossfade back and the time after
+// it (the faded vocoder input skipped, the limiter still on the last pass).
+// Loud passages above the knee must go through the mix once the limiter
+// has a pass, and ramping gains always.
+TEST(PartTimeVocoderPullSocket, PassThroughReadsEqualTheMixReadBack) {
+  const CSoundTraits shorts(2, 2, 48000);
+  constexpr int64_t kFrames = 200000;
+  std::vector<int16_t> samples(size_t(kFrames) * 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    // A quiet tone with loud stretches at full scale every 20000 frames.
+    const int64_t frame = int64_t(i / 2);
+    const double level = (frame / 5000) % 4 == 1 ? 1.0 : 0.3;
+    samples[i] = int16_t(std::lround(std::clamp(level * 1.02 * std::sin(double(i) * 0.01), -1.0, 32767.0 / 32768) * 32768));
+  }
+  socket_test::Entries tags;
+  for (int64_t p = 0; p < kFrames; p += 700) tags.emplace_back(p, int32_t(p / 700 + 1));
+  const auto make = [&] {
+    RampSourcePtr source(new CBytesSoundSource(shorts, BytesOf(samples)));
+    source->tags = tags;
+    return source;
+  };
+  CPartTimeVocoderPullSocketPtr direct = PartTime(make());
+  CPartTimeVocoderPullSocketPtr mixed = PartTime(make());
+  const CSoundPullSocketPtr directBack = direct->MakeAdaptedSocket(shorts, CSampleRateConverterPars{0.5, 0x400000, 1, false}, 4096);
+  const CSoundPullSocketPtr mixedBack = mixed->MakeAdaptedSocket(shorts, CSampleRateConverterPars{0.5, 0x400000, 1, false}, 4096);
+
+  int64_t position = 0;
+  int32_t passed = 0;
+  // Reads of 480 frames to the given position; answers the pass-throughs.
+  const auto readTo = [&](int64_t end) -> int32_t {
+    int32_t through = 0;
+    for (; position < end; position += 480) {
+      std::vector<uint8_t> a(480 * 4), b(480 * 4);
+      CSidebandList ta, tb;
+      CDataSocketRequest ra(CFramePointer(directBack->GetTraits(), a.data()), 480, position, &ta, CSocketDeadline(), nullptr, 0);
+      CDataSocketRequest rb(CFramePointer(mixedBack->GetTraits(), b.data()), 480, position, &tb, CSocketDeadline(), nullptr, 0);
+      int64_t na = direct->ReadPassThrough(ra);
+      if (na >= 0) {
+        ++through;
+      } else {
+        na = directBack->Read(ra);
+      }
+      const int64_t nb = mixedBack->Read(rb);
+      if (na != nb || ra.result != rb.result || a != b || socket_test::EntriesOf(ta) != socket_test::EntriesOf(tb)) {
+        ADD_FAILURE() << "the reads at " << position << " differ";
+        return -1;
+      }
+    }
+    passed += through;
+    return through;
+  };
+  // Alone at unity the direct input needs no gain pass, loud or not.
+  EXPECT_EQ(readTo(24000), 50);
+  for (const CPartTimeVocoderPullSocketPtr& s : {direct, mixed}) ASSERT_TRUE(s->SetPlaybackSpeed(1.05));
+  EXPECT_EQ(readTo(72000), 0);
+  for (const CPartTimeVocoderPullSocketPtr& s : {direct, mixed}) ASSERT_TRUE(s->SetPlaybackSpeed(1.0));
+  // The crossfade back (about 0.32 s) mixes; after it the quiet reads pass, the
+  // loud ones meet the limiter.
+  EXPECT_EQ(readTo(72000 + 14400), 0);
+  const int32_t after = readTo(150000);
+  EXPECT_GT(after, 40);
+  EXPECT_LT(after, 120);
+  EXPECT_EQ(direct->GetMixer()->GetPosition(), mixed->GetMixer()->GetPosition());
+  EXPECT_EQ(direct->GetSidebandHorizon(position), mixed->GetSidebandHorizon(position));
+  // And a later engagement anchors both alike.
+  for (const CPartTimeVocoderPullSocketPtr& s : {direct, mixed}) ASSERT_TRUE(s->SetPlaybackSpeed(1.05));
+  EXPECT_EQ(direct->GetVocoder()->GetOutputPosition(), mixed->GetVocoder()->GetOutputPosition());
+  EXPECT_EQ(readTo(160000), 0);
+  EXPECT_GT(passed, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "audio/sockets/sound_mixer_socket.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/objects/result.h"
@@ -39,6 +40,30 @@ int64_t CheckedMaxChunk(int64_t maxChunk) {
 bool SameTraits(const CSoundTraits& a, const CSoundTraits& b) {
   return a.GetSampleType() == b.GetSampleType() && a.GetChannelCount() == b.GetChannelCount() &&
          a.GetSampleRate() == b.GetSampleRate();
+}
+
+// The largest 16-bit magnitude whose float value (x / 32768) the limiter
+// leaves as it is in every kernel: those compare with the knee in double,
+// the vector ones with the knee rounded to float.
+int32_t UnlimitedShortBound(double knee) {
+  const double t = std::min(knee, static_cast<double>(static_cast<float>(knee)));
+  if (!(t > 0.0)) return -1;
+  return static_cast<int32_t>(std::min(std::floor(t * 32768.0), 32767.0));
+}
+
+bool GainAtTarget(const CSoundGainState& state, int32_t channels) {
+  for (int32_t c = 0; c < std::min(channels, kSoundGainLanes); ++c) {
+    if (state.current[c] != state.target[c]) return false;
+  }
+  return true;
+}
+
+// Whether every sample of the frames lies within -bound..bound.
+bool ShortsWithin(const uint8_t* frames, int64_t samples, int32_t bound) {
+  const auto* p = reinterpret_cast<const int16_t*>(frames);
+  int32_t over = 0;
+  for (int64_t i = 0; i < samples; ++i) over |= (p[i] < 0 ? -p[i] : p[i]) > bound;
+  return over == 0;
 }
 
 void ClearFrames(const CFramePointer& frames, int64_t n) {
@@ -297,6 +322,68 @@ int64_t CSoundMixerSocket::DoRead(CDataSocketRequest& request) {
   mSnapshot.clear();
   request.SetResult(kResultSuccess, done);
   return request.Finish();
+}
+
+bool CSoundMixerSocket::MixIsPassThrough(bool& limited) const {
+  const int32_t channels = mChannelCount;
+  if (GainAudibility(mSnapshot[0]->mState, channels, mThreshold) != kGainUnity) return false;
+  bool lastLimited = mLimiterMode == 0 || mLimiterMode == 1;
+  for (size_t j = 1; j < mSnapshot.size(); ++j) {
+    // A later source adds nothing when it is skipped as silent; at its
+    // target, the skipped read's gain pass leaves its state as it was.
+    const CSoundMixerSource& later = *mSnapshot[j];
+    if (later.mSkipMode == kMixerReadSilent || later.GetPositionOffset() == kMixerOffsetUnset ||
+        GainAudibility(later.mState, channels, mThreshold) != kGainSilent || !GainAtTarget(later.mState, channels)) {
+      return false;
+    }
+    lastLimited = lastLimited || later.mLimiterOption;
+  }
+  // A single source at unity goes through no gain pass at all.
+  limited = mSnapshot.size() >= 2 && (lastLimited || mSnapshot[0]->mLimiterOption);
+  return true;
+}
+
+int64_t CSoundMixerSocket::ReadPassThrough(CDataSocketRequest& request) {
+  const int64_t position = request.position;
+  if (mSampleType != 6 || mMerger != nullptr || position < 0 || request.requested <= 0 ||
+      request.frames.GetRawData() == nullptr || GetSourceCount() < mMinimumSources) {
+    return -1;
+  }
+  TakeSnapshot();
+  int64_t got = -1;
+  bool limited = false;
+  if (!mSnapshot.empty()) {
+    for (const CSoundMixerSourcePtr& source : mSnapshot) source->mState.Adopt(source->GetGainSetting());
+  }
+  CSoundMixerSource* first = mSnapshot.empty() ? nullptr : mSnapshot[0].Get();
+  const CSoundPullSocket* own = first != nullptr ? first->mSource.Get() : nullptr;
+  if (own != nullptr && own->GetSampleType() == 2 && own->GetChannelCount() == mChannelCount &&
+      own->GetSampleRate() == mSampleRate && request.frames.traits == own->CDataPullSocket::GetTraits() &&
+      MixIsPassThrough(limited)) {
+    mPosition = position;
+    int64_t offset = first->GetPositionOffset();
+    if (offset == kMixerOffsetUnset) {
+      offset = mPosition;
+      first->SetPositionOffset(offset);
+    }
+    CSidebandList tags;
+    CDataSocketRequest s(request, request.frames, request.requested, position - offset, &tags);
+    const int64_t n = first->mSource->Read(s);
+    // A short or failed read, or a sample the limiter would bend, is left
+    // to the mix (which reads the same frames again).
+    if (n == request.requested && s.result >= 0 &&
+        (!limited || ShortsWithin(request.frames.GetRawData(), n * mChannelCount, UnlimitedShortBound(mKnee)))) {
+      if (offset != 0) tags.TransformPositions(offset, 1.0);
+      request.GetSideband().Clear();
+      request.GetSideband().InsertAll(tags);
+      mPosition += n;
+      request.MergeSubRequest(s, n);
+      request.SetResult(kResultSuccess, n);
+      got = request.Finish();
+    }
+  }
+  mSnapshot.clear();
+  return got;
 }
 
 int64_t CSoundMixerSocket::DoGetLength() {

@@ -116,6 +116,18 @@ class CSoundMixerSocket : public CSoundPullSocket {
                                      bool linear);
   virtual void SetSourcePositionOffset(int32_t index, int64_t offset);
 
+  // A positioned read of frames in the first source's own 16-bit format
+  // (its unadapted socket, type 2, the mixer float with that socket's
+  // channels and rate), taken straight from that socket when the mix would
+  // deliver exactly those samples: the first source at unity, every later
+  // one silent at its target and skipped (no merger), and, when the last
+  // pass limits, no sample above the knee. 16-bit -> float -> 16-bit is the
+  // identity, so a caller that quantizes the float mix back gets the same
+  // frames and tags; the mixer's position moves as that read would move it.
+  // Answers -1 when the read must go through the mix (the request is left
+  // as it was; the source may have been read at the same frames).
+  int64_t ReadPassThrough(CDataSocketRequest& request);
+
   double GetKnee() const { return mKnee; }
   double GetThreshold() const { return mThreshold; }
   int64_t GetPosition() const { return mPosition; }
@@ -130,6 +142,9 @@ class CSoundMixerSocket : public CSoundPullSocket {
   void TakeSnapshot();
   // Reads source x into s (skipping it when allowed); the frames read.
   int64_t ReadFrom(CSoundMixerSource& x, CDataSocketRequest& s, bool audible, bool maySkip);
+  // Whether the snapshot's mix of a positioned read is the first source's
+  // samples unchanged (gain settings adopted); limited: the last pass limits.
+  bool MixIsPassThrough(bool& limited) const;
 
   CFrameArray mScratch;
   int64_t mMaxChunk;

@@ -263,7 +263,10 @@ int64_t CSoundPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTim
       const int64_t at = mOutputPosition;
       CDataSocketRequest stretch(mOutputBuffer->GetData(), f, at, &mOutputBuffer->GetSideband(),
                                  CSocketDeadline::Expired(), request.agent, flags);
-      const int64_t made = mAdaptedOutput->Read(stretch);
+      // At speed 1 the read-back usually skips the mixer and the two
+      // conversions around it: same frames, same tags.
+      int64_t made = mVocoder->ReadPassThrough(stretch);
+      if (made < 0) made = mAdaptedOutput->Read(stretch);
       mLastReadCount = made > 0 ? made : 0;
       mOutputPosition += mLastReadCount;
       if (made != f || stretch.result < 0) {
