@@ -143,17 +143,26 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
   // is needed for the subtraction anyway, and the offset's shift (with its
   // count in cl) goes. The window taken by a third conditional move
   // instead of the masked subtraction cost more register copies.
+  // The subtraction is the compare: it borrows on the MPS, whose mask of
+  // all ones then adds rMPS << bits back. Without andn, masking with ~mps
+  // took a copy and a not. The MPS's count is formed in the asm, in cl,
+  // after the shift above has used cl for bits: formed in C, the compiler
+  // built it elsewhere and copied it over. Four operations fewer a
+  // decision.
   const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
-  uint32_t shift = (rangeMps - 256u) >> 31;
   const uint64_t scaled = uint64_t(rangeMps) << c.bits;
-  __asm__("cmp %[scaled], %[window]\n\t"
+  uint32_t shift;
+  uint64_t window = c.window;
+  __asm__("lea -256(%q[range]), %k[shift]\n\t"
+          "shr $31, %k[shift]\n\t"
+          "sub %[scaled], %[window]\n\t"
           "sbb %[mps], %[mps]\n\t"
           "cmovae %k[rangeLps], %k[range]\n\t"
           "cmovae %k[shiftLps], %k[shift]"
-          : [mps] "=&r"(mps), [range] "+r"(range), [shift] "+r"(shift)
-          : [scaled] "r"(scaled), [window] "r"(c.window), [rangeLps] "r"(rangeLps), [shiftLps] "r"(shiftLps)
+          : [mps] "=&r"(mps), [range] "+r"(range), [shift] "=&c"(shift), [window] "+r"(window)
+          : [scaled] "r"(scaled), [rangeLps] "r"(rangeLps), [shiftLps] "r"(shiftLps)
           : "cc");
-  c.window -= scaled & ~mps;
+  c.window = window + (scaled & mps);
 #endif
   c.range = range << shift;
   c.bits -= int32_t(shift);
