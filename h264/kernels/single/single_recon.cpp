@@ -464,13 +464,28 @@ void ReconResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScale
     ReconLuma8x8(residuals, levelScales, group, qpTriple[0], pattern);
   } else {
     const int16_t* scales = ReconScales4x4(levelScales, group, 0, qpTriple[0]);
-    for (int32_t k = 0; k < 8; ++k) {
-      int16_t* pair = residuals->coeffs + 32 * k;
-      const int16_t* dc = intra16x16 ? residuals->lumaDc + 2 * k : nullptr;
-      if ((pattern & (1u << (k >> 1))) && ((coded >> (2 * k)) & 3) != 0) {
-        ReconTransformPair(pair, scales, qpTriple[0], dc);
-      } else if (dc) {
-        ReconPairDcOnly(pair, dc);
+    // The luma blocks of the coded 8x8 groups: group g's bit spread over
+    // blocks 4g to 4g + 3.
+    uint32_t groups = pattern & kReconLumaMask;
+    groups = (groups | groups << 6) & 0x0303u;
+    groups = (groups | groups << 3) & 0x1111u;
+    const uint32_t blocks = coded & groups * 0xFu;
+    if (intra16x16) {
+      for (int32_t k = 0; k < 8; ++k) {
+        int16_t* pair = residuals->coeffs + 32 * k;
+        const int16_t* dc = residuals->lumaDc + 2 * k;
+        if (((blocks >> (2 * k)) & 3) != 0) {
+          ReconTransformPair(pair, scales, qpTriple[0], dc);
+        } else {
+          ReconPairDcOnly(pair, dc);
+        }
+      }
+    } else {
+      // Without DC values only the pairs with a coded block have work: bit
+      // 2k of pairs stands for pair k.
+      for (uint32_t pairs = (blocks | blocks >> 1) & 0x5555u; pairs != 0; pairs &= pairs - 1) {
+        const int32_t k = __builtin_ctz(pairs) >> 1;
+        ReconTransformPair(residuals->coeffs + 32 * k, scales, qpTriple[0], nullptr);
       }
     }
   }
