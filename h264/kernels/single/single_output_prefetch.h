@@ -26,12 +26,15 @@ namespace H2SINGLE::KERNEL_NS {
 [[gnu::always_inline]] inline void PrefetchMacroblockOutput(const SingleSlice& s) {
   using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
   const int32_t x = 16 * s.mbX, end = 16 * s.widthInMbs;
+  // Unrolled: GCC kept a counter and a branch per prefetch.
   if ((s.mbX & 3) == 0 && x + 64 < end) {
+#pragma GCC unroll 16
     for (int32_t r = 0; r < 16; ++r) {
       PrefetchToWrite(reinterpret_cast<uintptr_t>(s.lumaOut + 64 + int64_t(r) * s.lumaPitch));
     }
   }
   if ((s.mbX & 7) == 0 && x + 128 < end) {
+#pragma GCC unroll 8
     for (int32_t r = 0; r < 8; ++r) {
       PrefetchToWrite(reinterpret_cast<uintptr_t>(s.cbOut + 64 + int64_t(r) * s.chromaPitch));
       PrefetchToWrite(reinterpret_cast<uintptr_t>(s.crOut + 64 + int64_t(r) * s.chromaPitch));

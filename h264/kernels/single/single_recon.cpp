@@ -78,9 +78,14 @@ void ReconInverse4Lanes32(const __m128i in[4], __m128i out[4]) {
 // non-conforming stream), from its dequantised coefficients d (as in
 // ReconTransformPair), in 32-bit lanes: rows 0-1 and 2-3 of the row pass
 // apart, then the column pass on columns 0-1 and 2-3. The results fit 16
-// bits again ((|v| < 2^19) >> 6), so the final pack loses nothing. Returns
-// the rows in the 16-bit path's column-major order.
-void ReconTransformPairWide(const __m128i d[4], __m128i o[4]) {
+// bits again ((|v| < 2^19) >> 6), so the final pack loses nothing. The
+// rows, in the 16-bit path's column-major order, are parted by split and
+// stored to pair. Out of line and taking the columns by value (in
+// registers): with an array the common path kept its four columns on the
+// stack for this one.
+[[gnu::noinline]] void ReconTransformPairWide(int16_t* pair, __m128i split, __m128i d0, __m128i d1, __m128i d2,
+                                              __m128i d3) {
+  const __m128i d[4] = {d0, d1, d2, d3};
   __m128i upper[4], lower[4];  // rows 0-1 and 2-3, 64-bit unit = both blocks' entry
   for (int32_t x = 0; x < 4; ++x) {
     upper[x] = _mm_cvtepi16_epi32(d[x]);
@@ -99,8 +104,9 @@ void ReconTransformPairWide(const __m128i d[4], __m128i o[4]) {
   ReconInverse4Lanes32(right, orr);
   const __m128i round = _mm_set1_epi32(32);
   for (int32_t y = 0; y < 4; ++y) {
-    o[y] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(ol[y], round), 6),
-                           _mm_srai_epi32(_mm_add_epi32(orr[y], round), 6));
+    const __m128i row = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(ol[y], round), 6),
+                                        _mm_srai_epi32(_mm_add_epi32(orr[y], round), 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), _mm_shuffle_epi8(row, split));
   }
 }
 
@@ -126,7 +132,7 @@ bool ReconPairFitsLanes(const __m128i d[4]) {
 // (P + 2^(base-1-q)) >> (base - q) below q = base and P 2^(q - base) from
 // there on (4x4: base 4, 8x8: base 6). The left shift works on P clamped
 // to 17 bits, which saturates to the same 16-bit ends and cannot wrap.
-__m128i ReconDequantise(__m128i levels, __m128i scales, int32_t q, int32_t base) {
+[[gnu::always_inline]] inline __m128i ReconDequantise(__m128i levels, __m128i scales, int32_t q, int32_t base) {
   const __m128i low = _mm_mullo_epi16(levels, scales), high = _mm_mulhi_epi16(levels, scales);
   __m128i p0 = _mm_unpacklo_epi16(low, high), p1 = _mm_unpackhi_epi16(low, high);
   if (q < base) {
@@ -143,6 +149,18 @@ __m128i ReconDequantise(__m128i levels, __m128i scales, int32_t q, int32_t base)
   return _mm_packs_epi32(p0, p1);
 }
 
+// The four columns of a pair dequantised (ReconTransformPair's d).
+[[gnu::always_inline]] inline void ReconDequantisePair(const int16_t* pair, const int16_t* scales, int32_t q,
+                                                       __m128i d[4]) {
+#pragma GCC unroll 4
+  for (int32_t x = 0; x < 4; ++x) {
+    const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + 8 * x));
+    const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 4 * x));
+    const __m128i scale = _mm_unpacklo_epi16(four, four);
+    d[x] = ReconDequantise(levels, scale, q, 4);
+  }
+}
+
 // The pair in vectors: column x of both blocks is the eight entries at
 // 8x (rows interleaved by block), so the row pass works lane by lane across
 // the four column vectors; a transpose of 32-bit units (one row entry of
@@ -153,14 +171,16 @@ __m128i ReconDequantise(__m128i levels, __m128i scales, int32_t q, int32_t base)
 // Coefficients too large for the 16-bit butterflies take 32-bit ones.
 void ReconTransformPair(int16_t* pair, const int16_t* scales, int32_t qp, const int16_t* dc) {
   const int32_t q = ReconQpDiv6(qp);
-  // The loops are unrolled so that d and o stay in registers.
+  // The loops are unrolled so that d and o stay in registers. The shift's
+  // case is chosen once for the four columns (GCC tested it per column,
+  // and formed the rounding and count again each time).
   __m128i d[4];
-#pragma GCC unroll 4
-  for (int32_t x = 0; x < 4; ++x) {
-    const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + 8 * x));
-    const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 4 * x));
-    const __m128i scale = _mm_unpacklo_epi16(four, four);
-    d[x] = ReconDequantise(levels, scale, q, 4);
+  if (q < 4) {
+    ReconDequantisePair(pair, scales, q, d);
+  } else if (q == 4) {
+    ReconDequantisePair(pair, scales, 4, d);
+  } else {
+    ReconDequantisePair(pair, scales, q, d);
   }
   if (dc != nullptr) {
     int32_t both;
@@ -169,11 +189,7 @@ void ReconTransformPair(int16_t* pair, const int16_t* scales, int32_t qp, const 
   }
   const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
   if (!ReconPairFitsLanes(d)) {
-    __m128i o[4];
-    ReconTransformPairWide(d, o);
-    for (int32_t y = 0; y < 4; ++y) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8 * y), _mm_shuffle_epi8(o[y], split));
-    }
+    ReconTransformPairWide(pair, split, d[0], d[1], d[2], d[3]);
     return;
   }
   __m128i r[4];
@@ -304,6 +320,15 @@ void ReconChromaDc(D2IduroriResiduals* r, const int16_t* store, int32_t group,
   _mm_storeu_si128(reinterpret_cast<__m128i*>(r->chromaDc), _mm_packs_epi32(f[0], f[1]));
 }
 
+// The levels of an 8x8 block dequantised in place.
+[[gnu::always_inline]] inline void ReconDequantise8x8(int16_t* block, const int16_t* scales, int32_t q) {
+  for (int32_t i = 0; i < 64; i += 8) {
+    auto* at = reinterpret_cast<__m128i*>(block + i);
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scales + i));
+    _mm_storeu_si128(at, ReconDequantise(_mm_loadu_si128(at), row, q, 6));
+  }
+}
+
 // 8x8 blocks: levels and level scales both row by row, the residual rows
 // in the same place.
 void ReconLuma8x8(D2IduroriResiduals* r, const int16_t* store, int32_t group, int32_t qp,
@@ -314,10 +339,13 @@ void ReconLuma8x8(D2IduroriResiduals* r, const int16_t* store, int32_t group, in
   for (int32_t b = 0; b < 4; ++b) {
     if (!(pattern & (1u << b))) continue;
     int16_t* block = r->coeffs + 64 * b;
-    for (int32_t i = 0; i < 64; i += 8) {
-      auto* at = reinterpret_cast<__m128i*>(block + i);
-      const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scales + i));
-      _mm_storeu_si128(at, ReconDequantise(_mm_loadu_si128(at), row, q, 6));
+    // The shift's case chosen once a block, not once a row.
+    if (q < 6) {
+      ReconDequantise8x8(block, scales, q);
+    } else if (q == 6) {
+      ReconDequantise8x8(block, scales, 6);
+    } else {
+      ReconDequantise8x8(block, scales, q);
     }
     H2_LOWPASSPRED::KERNEL_NS::InverseTransform8x8(block);
     // (v + 32) >> 6 without leaving 16 bits: ((v >> 5) + 1) >> 1.
@@ -436,13 +464,28 @@ void ReconResidualStage(D2IduroriResiduals* residuals, const int16_t* levelScale
     ReconLuma8x8(residuals, levelScales, group, qpTriple[0], pattern);
   } else {
     const int16_t* scales = ReconScales4x4(levelScales, group, 0, qpTriple[0]);
-    for (int32_t k = 0; k < 8; ++k) {
-      int16_t* pair = residuals->coeffs + 32 * k;
-      const int16_t* dc = intra16x16 ? residuals->lumaDc + 2 * k : nullptr;
-      if ((pattern & (1u << (k >> 1))) && ((coded >> (2 * k)) & 3) != 0) {
-        ReconTransformPair(pair, scales, qpTriple[0], dc);
-      } else if (dc) {
-        ReconPairDcOnly(pair, dc);
+    // The luma blocks of the coded 8x8 groups: group g's bit spread over
+    // blocks 4g to 4g + 3.
+    uint32_t groups = pattern & kReconLumaMask;
+    groups = (groups | groups << 6) & 0x0303u;
+    groups = (groups | groups << 3) & 0x1111u;
+    const uint32_t blocks = coded & groups * 0xFu;
+    if (intra16x16) {
+      for (int32_t k = 0; k < 8; ++k) {
+        int16_t* pair = residuals->coeffs + 32 * k;
+        const int16_t* dc = residuals->lumaDc + 2 * k;
+        if (((blocks >> (2 * k)) & 3) != 0) {
+          ReconTransformPair(pair, scales, qpTriple[0], dc);
+        } else {
+          ReconPairDcOnly(pair, dc);
+        }
+      }
+    } else {
+      // Without DC values only the pairs with a coded block have work: bit
+      // 2k of pairs stands for pair k.
+      for (uint32_t pairs = (blocks | blocks >> 1) & 0x5555u; pairs != 0; pairs &= pairs - 1) {
+        const int32_t k = __builtin_ctz(pairs) >> 1;
+        ReconTransformPair(residuals->coeffs + 32 * k, scales, qpTriple[0], nullptr);
       }
     }
   }
@@ -892,15 +935,20 @@ uint32_t ReconChromaByte(const SingleMacroblock& mb) {
   return chromaByte;
 }
 
-// Adds an 8x8 block of residual samples (rows of 8) to a plane, clipping,
-// two rows per vector.
+// Adds an 8x8 block of residual samples (rows of 8, 16-byte aligned as
+// SingleMacroblock keeps its residuals) to a plane, clipping, two rows per
+// vector. The aligned loads let the SSE build fold them into the adds, as
+// the VEX encoding does with any load.
 void ReconAddBlock(uint8_t* dst, int32_t pitch, const int16_t* residual) {
   const __m128i zero = _mm_setzero_si128();
+  const auto addClip = [](__m128i prediction, const int16_t* rows) {
+    return _mm_adds_epi16(prediction, _mm_load_si128(reinterpret_cast<const __m128i*>(rows)));
+  };
   for (int32_t y = 0; y < 8; y += 2) {
     uint8_t* row0 = dst + y * pitch;
     uint8_t* row1 = row0 + pitch;
-    const __m128i out = _mm_packus_epi16(ReconAddClip(_mm_unpacklo_epi8(ReconLoad8(row0), zero), residual + 8 * y),
-                                         ReconAddClip(_mm_unpacklo_epi8(ReconLoad8(row1), zero), residual + 8 * y + 8));
+    const __m128i out = _mm_packus_epi16(addClip(_mm_unpacklo_epi8(ReconLoad8(row0), zero), residual + 8 * y),
+                                         addClip(_mm_unpacklo_epi8(ReconLoad8(row1), zero), residual + 8 * y + 8));
     ReconStore8(row0, out);
     ReconStore8(row1, _mm_srli_si128(out, 8));
   }
