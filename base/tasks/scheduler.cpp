@@ -268,8 +268,13 @@ int32_t CScheduler::AppendWaitingLocked(const CTaskPtr& task, const CSchedulerTa
   record->mTask = task;
   record->mStartTick = 0;
   mWaiting.Append(record);
+  // A task with a dependency still pending is kicked for by that
+  // dependency's completion (its notifier is set above, before this look):
+  // a pass now would find nothing to run, and wake a worker for it. The
+  // look and the completion are ordered as CDependency orders them.
+  const bool mayRun = record->AreDependenciesComplete();
   lock.Unlock();
-  Kick();
+  if (mayRun) Kick();
   return kResultSuccess;
 }
 
