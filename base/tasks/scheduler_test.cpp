@@ -341,6 +341,7 @@ TEST(SchedulerTest, WaitingLimitBlocksUntilAPassMovesATask) {
 // Counts the kicks (the passes handed out).
 class KickCountingScheduler : public TestScheduler {
  public:
+  explicit KickCountingScheduler(int32_t maxWaiting = -1) : TestScheduler(maxWaiting) {}
   int32_t Kick() override {
     kicks.fetch_add(1);
     return TestScheduler::Kick();
@@ -413,6 +414,26 @@ TEST(SchedulerTest, CompletionRacingTheQueueingLosesNoTask) {
   }
   started.store(kTasks);
   completer.join();
+  EXPECT_EQ(scheduler->JoinAndTerminate(false, nullptr), 0);
+}
+
+// A producer waiting for room waits for a pass to make it, rather than
+// handing out pass after pass while none has run (here no worker runs any
+// for a while); only its time-outs kick.
+TEST(SchedulerTest, ProducerWaitingForRoomHandsOutNoPassAfterPass) {
+  CCountedPtr<KickCountingScheduler> scheduler(new KickCountingScheduler(1));
+  StartLog log;
+  ASSERT_EQ(scheduler->QueueTask(Logged(&log, 1), CSchedulerTaskSpec()), 0);
+  std::atomic<int32_t> second{1};
+  std::thread queuer([&] { second.store(scheduler->QueueTask(Logged(&log, 2), CSchedulerTaskSpec())); });
+  MxSleep(20 * 1000 * 1000);
+  EXPECT_EQ(second.load(), 1);  // still waiting for room
+  // The first task's kick and one for each 10 ms time-out.
+  EXPECT_LT(scheduler->kicks.load(), 16);
+  ASSERT_EQ(scheduler->ChangeWorkerCount(1, nullptr), 0);
+  queuer.join();
+  EXPECT_EQ(second.load(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return log.Get().size() == 2; }));
   EXPECT_EQ(scheduler->JoinAndTerminate(false, nullptr), 0);
 }
 
