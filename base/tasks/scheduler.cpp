@@ -188,6 +188,8 @@ int32_t CScheduler::PerformTask() {
     mReady.Unlink(picked);
     mRunning.Prepend(picked);
     RunStart(picked);
+    // The task no longer counts against the waiting limit.
+    if (mRoomWaiters > 0) mRoomSemaphore.Release();
     CTaskPtr task = picked->mTask;
     lock.Unlock();
 
@@ -268,8 +270,13 @@ int32_t CScheduler::AppendWaitingLocked(const CTaskPtr& task, const CSchedulerTa
   record->mTask = task;
   record->mStartTick = 0;
   mWaiting.Append(record);
+  // A task with a dependency still pending is kicked for by that
+  // dependency's completion (its notifier is set above, before this look):
+  // a pass now would find nothing to run, and wake a worker for it. The
+  // look and the completion are ordered as CDependency orders them.
+  const bool mayRun = record->AreDependenciesComplete();
   lock.Unlock();
-  Kick();
+  if (mayRun) Kick();
   return kResultSuccess;
 }
 
@@ -285,10 +292,20 @@ int32_t CScheduler::WaitForRoom(bool drain, MxScopedLock& lock) {
       if (limit < 0) return kResultSuccess;
       if (mWaiting.mCount + mReady.mCount < limit) return kResultSuccess;
     }
+    // Room comes when a pass takes a task out of the waiting and ready
+    // lists (it releases the semaphore then) or a cancelling join drops
+    // some. Every ready task has a pass handed out for it already, and
+    // every waiting one gets its pass when its dependencies complete: a
+    // producer's kick here would only wake a worker for nothing (looking
+    // again at once after each kick handed out pass after pass for the same
+    // room, up to the dispatcher's limit). It kicks only when its wait
+    // times out, in case no pass is on its way. A join kicks first as well:
+    // a task that completes outside its pass (kTaskResultCompleteAsync)
+    // leaves its serial group's next task to the next pass.
     ++mRoomWaiters;
     lock.Unlock();
-    const bool kicked = Kick() == kResultSuccess;
-    mRoomSemaphore.Wait(kicked ? 0 : kRoomWaitNs);
+    if (drain) Kick();
+    if (!mRoomSemaphore.Wait(kRoomWaitNs)) Kick();
     Relock(lock);
     --mRoomWaiters;
   }
@@ -371,6 +388,7 @@ int32_t CScheduler::JoinLocked(bool cancel, int32_t inFlightTarget, const CRelat
         if (found == nullptr) break;
         CTaskPtr task;
         RemoveTask(task, index, found, lock);
+        if (mRoomWaiters > 0) mRoomSemaphore.Release();
         lock.Unlock();
         OnTaskDone(task);
         task.Clear();

@@ -12,8 +12,10 @@
 // The scheduler is itself a task: it hands itself out to its own dispatcher
 // (a "kick"), and every worker that takes it runs a scheduling pass: promote
 // the waiting tasks whose dependencies are complete, pick the preferred ready
-// task, run it, repeat until nothing is ready. Queueing, completed
-// dependencies and newly promoted tasks cause kicks; the dispatcher's
+// task, run it, repeat until nothing is ready. Queueing a task whose
+// dependencies are complete, completed dependencies and newly promoted tasks
+// cause kicks (a task queued with one pending is kicked for by its
+// completion); the dispatcher's
 // in-flight limit bounds the passes pending at once. Workers never block on a
 // dependency: waiting tasks stay in their list.
 #include <atomic>

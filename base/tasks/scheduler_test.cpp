@@ -338,6 +338,105 @@ TEST(SchedulerTest, WaitingLimitBlocksUntilAPassMovesATask) {
   EXPECT_EQ(scheduler->JoinAndTerminate(false, nullptr), 0);
 }
 
+// Counts the kicks (the passes handed out).
+class KickCountingScheduler : public TestScheduler {
+ public:
+  explicit KickCountingScheduler(int32_t maxWaiting = -1) : TestScheduler(maxWaiting) {}
+  int32_t Kick() override {
+    kicks.fetch_add(1);
+    return TestScheduler::Kick();
+  }
+  std::atomic<int32_t> kicks{0};
+};
+
+TEST(SchedulerTest, TaskWithPendingDependencyIsKickedForByItsCompletion) {
+  CDependencyStorePtr store(new CDependencyStore(nullptr));
+  CCountedPtr<KickCountingScheduler> scheduler(new KickCountingScheduler());
+  StartLog log;
+  CDependencyPtr pending = store->Take(true);
+  CDependencyPtr complete = store->Take(true);
+  complete->Complete(0);
+  CSchedulerTaskSpec waits(0, 1), done(0, 2);
+  ASSERT_EQ(waits.AddDependency(pending), 0);
+  ASSERT_EQ(done.AddDependency(complete), 0);
+  // No pass for a task that cannot run yet; one for a task that can.
+  ASSERT_EQ(scheduler->QueueTask(Logged(&log, 1), waits), 0);
+  EXPECT_EQ(scheduler->kicks.load(), 0);
+  ASSERT_EQ(scheduler->QueueContinuation(Logged(&log, 2), done), 0);
+  EXPECT_EQ(scheduler->kicks.load(), 1);
+  ASSERT_EQ(scheduler->ChangeWorkerCount(1, nullptr), 0);
+  ASSERT_TRUE(WaitUntil([&] { return log.Get().size() == 1; }));
+  const int32_t before = scheduler->kicks.load();
+  pending->Complete(0);
+  ASSERT_TRUE(WaitUntil([&] { return log.Get().size() == 2; }));
+  EXPECT_EQ(scheduler->kicks.load(), before + 1);
+  EXPECT_EQ(log.Get(), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(scheduler->JoinAndTerminate(false, nullptr), 0);
+}
+
+// A completion on another thread at the moment the task waiting for it is
+// queued: the task runs, kicked for by its queueing or by its completion,
+// whichever saw the other. One task at a time, so that no later kick
+// rescues a lost one, and waited for without a join, whose own kicks would.
+TEST(SchedulerTest, CompletionRacingTheQueueingLosesNoTask) {
+  constexpr int32_t kTasks = 2000;
+  CDependencyStorePtr store(new CDependencyStore(nullptr));
+  CCountedPtr<TestScheduler> scheduler(new TestScheduler());
+  ASSERT_EQ(scheduler->ChangeWorkerCount(2, nullptr), 0);
+  std::vector<CDependencyPtr> dependencies;
+  for (int32_t i = 0; i < kTasks; ++i) dependencies.push_back(store->Take(true));
+  std::atomic<int32_t> started{0}, ran{0};
+  class Counted : public CTask {
+   public:
+    explicit Counted(std::atomic<int32_t>* ran) : mRan(ran) {}
+    int32_t PerformTask() override {
+      mRan->fetch_add(1);
+      return 0;
+    }
+    std::atomic<int32_t>* mRan;
+  };
+  std::thread completer([&] {
+    for (int32_t i = 0; i < kTasks; ++i) {
+      while (started.load() <= i) {
+      }
+      dependencies[i]->Complete(0);
+    }
+  });
+  bool lost = false;
+  for (int32_t i = 0; i < kTasks && !lost; ++i) {
+    CSchedulerTaskSpec spec(0, i + 1);
+    ASSERT_EQ(spec.AddDependency(dependencies[i]), 0);
+    const CTaskPtr task(new Counted(&ran));
+    started.store(i + 1);
+    ASSERT_EQ(scheduler->QueueTask(task, spec), 0);
+    lost = !WaitUntil([&] { return ran.load() == i + 1; });
+    EXPECT_FALSE(lost) << "task " << i;
+  }
+  started.store(kTasks);
+  completer.join();
+  EXPECT_EQ(scheduler->JoinAndTerminate(false, nullptr), 0);
+}
+
+// A producer waiting for room waits for a pass to make it, rather than
+// handing out pass after pass while none has run (here no worker runs any
+// for a while); only its time-outs kick.
+TEST(SchedulerTest, ProducerWaitingForRoomHandsOutNoPassAfterPass) {
+  CCountedPtr<KickCountingScheduler> scheduler(new KickCountingScheduler(1));
+  StartLog log;
+  ASSERT_EQ(scheduler->QueueTask(Logged(&log, 1), CSchedulerTaskSpec()), 0);
+  std::atomic<int32_t> second{1};
+  std::thread queuer([&] { second.store(scheduler->QueueTask(Logged(&log, 2), CSchedulerTaskSpec())); });
+  MxSleep(20 * 1000 * 1000);
+  EXPECT_EQ(second.load(), 1);  // still waiting for room
+  // The first task's kick and one for each 10 ms time-out.
+  EXPECT_LT(scheduler->kicks.load(), 16);
+  ASSERT_EQ(scheduler->ChangeWorkerCount(1, nullptr), 0);
+  queuer.join();
+  EXPECT_EQ(second.load(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return log.Get().size() == 2; }));
+  EXPECT_EQ(scheduler->JoinAndTerminate(false, nullptr), 0);
+}
+
 TEST(SchedulerTest, RunStatisticsAccumulate) {
   CCountedPtr<TestScheduler> scheduler(new TestScheduler());
   StartLog log;

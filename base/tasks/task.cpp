@@ -120,18 +120,24 @@ CDependency::CDependency(const CCountedPtr<CRecycledCountedObjectStore>& store)
 
 CDependency::~CDependency() { mSemaphore.Close(); }
 
-bool CDependency::IsComplete() { return mState.load(std::memory_order_acquire) < 0; }
+// The completion's state store and its look at the notifier, and a
+// registration's notifier store and a later IsComplete, are sequentially
+// consistent: a look that finds the dependency pending after registering
+// comes before the completion, which then sees the notifier and tells it (the
+// scheduler kicks for a pending task only then). On x86 this costs nothing:
+// the stores are locked operations anyway, the loads plain ones.
+bool CDependency::IsComplete() { return mState.load(std::memory_order_seq_cst) < 0; }
 
 void CDependency::Complete(int32_t result) {
   const int32_t completed = CompletedState(result);
   int32_t state = mState.load(std::memory_order_acquire);
   do {
     if (state < 0) return;  // the first completion wins
-  } while (!mState.compare_exchange_weak(state, completed, std::memory_order_acq_rel,
+  } while (!mState.compare_exchange_weak(state, completed, std::memory_order_seq_cst,
                                          std::memory_order_acquire));
   // One release for every registered waiter.
   for (int32_t i = 0; i < state; ++i) mSemaphore.Release();
-  if (CDependencyNotifier* notifier = mNotifier.load(std::memory_order_acquire)) {
+  if (CDependencyNotifier* notifier = mNotifier.load(std::memory_order_seq_cst)) {
     notifier->DependencyCompleted(this, mNotifierRegistrations.load(std::memory_order_acquire));
   }
 }
@@ -173,7 +179,7 @@ void CDependency::Reset() {
 
 int32_t CDependency::SetNotifier(CDependencyNotifier* notifier) {
   CDependencyNotifier* current = nullptr;
-  if (!mNotifier.compare_exchange_strong(current, notifier, std::memory_order_acq_rel) &&
+  if (!mNotifier.compare_exchange_strong(current, notifier, std::memory_order_seq_cst) &&
       current != notifier) {
     return kTaskResultNotifierAlreadySet;
   }
