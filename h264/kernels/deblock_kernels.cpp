@@ -99,10 +99,18 @@ void BuildPictureTables(const D2IduroriDeblockUnit& unit, PictureState* ps) {
     int32_t count = items != nullptr ? unit.refIdentities[list].count : 0;
     if (count > kRefValues - 1 - kRefOffset) count = kRefValues - 1 - kRefOffset;
     if (count < 0) count = 0;
-    int32_t* table = ps->identities[list];
-    for (int32_t i = 0; i < kRefValues; ++i) table[i] = -1;
-    for (int32_t v = 1; v <= count; ++v) table[kRefOffset + v] = items[v - 1] & 0x3FFFFFFF;
     counts[list] = count;
+  }
+  // Lists of up to 63 entries are looked up by the byte tables, which
+  // BuildByteLookup makes from values 0..63 alone: only those are set then
+  // (the whole table took 2048 stores, at every call of a walk that
+  // follows the rows).
+  const int32_t filled = counts[0] > 63 || counts[1] > 63 ? kRefValues : kRefOffset + 64;
+  for (int32_t list = 0; list < 2; ++list) {
+    const int32_t* items = unit.refIdentities[list].items;
+    int32_t* table = ps->identities[list];
+    for (int32_t i = filled == kRefValues ? 0 : kRefOffset; i < filled; ++i) table[i] = -1;
+    for (int32_t v = 1; v <= counts[list]; ++v) table[kRefOffset + v] = items[v - 1] & 0x3FFFFFFF;
   }
   strengths::MotionSource& m = ps->motion;
   m.words[0] = ps->view->refWordsL0;
@@ -113,16 +121,20 @@ void BuildPictureTables(const D2IduroriDeblockUnit& unit, PictureState* ps) {
   m.identities[0] = ps->identities[0];
   m.identities[1] = ps->identities[1];
   strengths::BuildByteLookup(&m, counts);
+  // The strengths up to the skip level are never filtered either: their
+  // bytes are kept off.
+  uint64_t skipped = 0;
+  for (int32_t bS = 1; bS <= 4 && bS <= ps->filterSkipLevel; ++bS) skipped |= uint64_t(0xFF) << (8 * bS);
+  const uint64_t off = 0x8080808080808080ull & skipped;
   const D2IduroriConstants& c = *ps->constants;
-  for (int32_t chroma = 0; chroma < 2; ++chroma) {
+  for (uint32_t chroma = 0; chroma < 2; ++chroma) {
     for (int32_t indexA = 0; indexA < 52; ++indexA) {
-      uint64_t word = 0x8080808080808080ull;  // strength 0 is never filtered
-      for (int32_t bS = 1; bS <= 4; ++bS) {
-        if (bS <= ps->filterSkipLevel) continue;
-        const uint64_t code = bS == 4 ? kCodeStrong : uint64_t(c.tc0[bS - 1][indexA] + chroma);
-        word = (word & ~(uint64_t(0xFF) << (8 * bS))) | code << (8 * bS);
-      }
-      ps->codeWords[chroma][indexA] = word;
+      // Strengths 0 and 5-7 never filtered, 1-3 by tC0 (+ 1 for chroma,
+      // added to the three bytes at once: tC0 is at most 25).
+      const uint32_t tc0 = uint32_t(c.tc0[0][indexA]) << 8 | uint32_t(c.tc0[1][indexA]) << 16 |
+                           uint32_t(c.tc0[2][indexA]) << 24;
+      const uint64_t word = (0x8080800000000080ull | uint64_t(kCodeStrong) << 32) | (tc0 + chroma * 0x01010100u);
+      ps->codeWords[chroma][indexA] = (word & ~skipped) | off;
     }
     ps->codeWords[chroma][kNeverFiltered] = 0x8080808080808080ull;
   }
@@ -428,11 +440,13 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
   rows[3] = _mm_unpackhi_epi16(a1, a3);
 }
 
-// The codes of one luma edge spread over its 16 lines (4 per segment).
+// The codes of one luma edge spread over its 16 lines (4 per segment),
+// from a load at the edge's codes: a shuffle index moved by 4e took a
+// broadcast of e and an add at every edge. The 16 bytes read run into the
+// next component's codes of the direction (MacroblockFilter::codes), unused.
 Vec LumaLineCodes(const uint8_t* codes, int32_t e) {
   const Vec spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes)),
-                          _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * e))));
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 4 * e)), spread);
 }
 
 // The luma edge e between the four columns before q and the four from q
