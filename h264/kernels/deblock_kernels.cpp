@@ -76,6 +76,8 @@ struct PictureState {
   const D2IduroriConstants* constants;
   const D2IduroriVarSet* view;
   int32_t filterSkipLevel;
+  // The skip level held to -1..4 in every byte, for FilteredSegments.
+  Vec skipBytes;
   strengths::MotionSource motion;
   // Reference identity of every value of word >> 6, per list; -1 for none.
   int32_t identities[2][kRefValues];
@@ -204,8 +206,7 @@ void BuildThresholds(const SliceThresholds& t, uint32_t flags, MacroblockFilter*
 
 // Per direction, the segments whose strength is above the skip level
 // (bit 4e + k): those the filter runs on.
-void FilteredSegments(const strengths::Strengths& s, int32_t skipLevel, uint32_t filtered[2]) {
-  const Vec skip = _mm_set1_epi8(static_cast<char>(Clamp(skipLevel, -1, 4)));
+void FilteredSegments(const strengths::Strengths& s, Vec skip, uint32_t filtered[2]) {
   #pragma GCC unroll 16
   for (int32_t direction = 0; direction < 2; ++direction) {
     filtered[direction] = uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(s.bS[direction], skip)));
@@ -823,6 +824,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
   ps.view = reinterpret_cast<const D2IduroriVarSet*>(unit->varSets + kH2VarSetHeaderBytes) +
             (fieldPicture + (fieldPicture & bottom));
   ps.filterSkipLevel = unit->filterSkipLevel;
+  ps.skipBytes = _mm_set1_epi8(static_cast<char>(Clamp(ps.filterSkipLevel, -1, 4)));
   BuildPictureTables(*unit, &ps);
 
   const D2IduroriMacroblock* grid = unit->macroblocks.items;
@@ -905,7 +907,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
             StoreStrengths(derived, out + 32 * int64_t(n));
           } else {
             counter.Add(derived, counts);
-            FilteredSegments(derived, ps.filterSkipLevel, filter.filtered);
+            FilteredSegments(derived, ps.skipBytes, filter.filtered);
             if ((filter.filtered[0] | filter.filtered[1]) != 0) {
               // The nine thresholds follow from the slice and the three QP_Y
               // alone, which neighbours mostly share: the last ones are kept.
