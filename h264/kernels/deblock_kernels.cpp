@@ -59,11 +59,15 @@ int32_t Clamp(int32_t v, int32_t low, int32_t high) {
 // Four bytes with the padding, so that the nine entries of a macroblock
 // are copied from the slice's table one word each (three bytes took a
 // 16-bit and an 8-bit move there and back, and an index times three).
+// The limits are kept as the largest difference that passes (alpha - 1,
+// beta - 1 and alpha / 4 + 1), which a saturating subtraction tests
+// without a compare per difference; where alpha or beta is 0 they read 0,
+// and indexA is kNeverFiltered, whose codes keep every line off.
 struct alignas(4) Threshold {
   uint8_t indexA;
-  uint8_t alpha;
-  uint8_t beta;
-  uint8_t unused;
+  uint8_t alphaMax;
+  uint8_t betaMax;
+  uint8_t nearMax;  // of |p0 - q0| for the strong luma filter's full samples
 };
 static_assert(sizeof(Threshold) == 4);
 
@@ -72,6 +76,8 @@ struct PictureState {
   const D2IduroriConstants* constants;
   const D2IduroriVarSet* view;
   int32_t filterSkipLevel;
+  // The skip level held to -1..4 in every byte, for FilteredSegments.
+  Vec skipBytes;
   strengths::MotionSource motion;
   // Reference identity of every value of word >> 6, per list; -1 for none.
   int32_t identities[2][kRefValues];
@@ -99,10 +105,18 @@ void BuildPictureTables(const D2IduroriDeblockUnit& unit, PictureState* ps) {
     int32_t count = items != nullptr ? unit.refIdentities[list].count : 0;
     if (count > kRefValues - 1 - kRefOffset) count = kRefValues - 1 - kRefOffset;
     if (count < 0) count = 0;
-    int32_t* table = ps->identities[list];
-    for (int32_t i = 0; i < kRefValues; ++i) table[i] = -1;
-    for (int32_t v = 1; v <= count; ++v) table[kRefOffset + v] = items[v - 1] & 0x3FFFFFFF;
     counts[list] = count;
+  }
+  // Lists of up to 63 entries are looked up by the byte tables, which
+  // BuildByteLookup makes from values 0..63 alone: only those are set then
+  // (the whole table took 2048 stores, at every call of a walk that
+  // follows the rows).
+  const int32_t filled = counts[0] > 63 || counts[1] > 63 ? kRefValues : kRefOffset + 64;
+  for (int32_t list = 0; list < 2; ++list) {
+    const int32_t* items = unit.refIdentities[list].items;
+    int32_t* table = ps->identities[list];
+    for (int32_t i = filled == kRefValues ? 0 : kRefOffset; i < filled; ++i) table[i] = -1;
+    for (int32_t v = 1; v <= counts[list]; ++v) table[kRefOffset + v] = items[v - 1] & 0x3FFFFFFF;
   }
   strengths::MotionSource& m = ps->motion;
   m.words[0] = ps->view->refWordsL0;
@@ -113,16 +127,20 @@ void BuildPictureTables(const D2IduroriDeblockUnit& unit, PictureState* ps) {
   m.identities[0] = ps->identities[0];
   m.identities[1] = ps->identities[1];
   strengths::BuildByteLookup(&m, counts);
+  // The strengths up to the skip level are never filtered either: their
+  // bytes are kept off.
+  uint64_t skipped = 0;
+  for (int32_t bS = 1; bS <= 4 && bS <= ps->filterSkipLevel; ++bS) skipped |= uint64_t(0xFF) << (8 * bS);
+  const uint64_t off = 0x8080808080808080ull & skipped;
   const D2IduroriConstants& c = *ps->constants;
-  for (int32_t chroma = 0; chroma < 2; ++chroma) {
+  for (uint32_t chroma = 0; chroma < 2; ++chroma) {
     for (int32_t indexA = 0; indexA < 52; ++indexA) {
-      uint64_t word = 0x8080808080808080ull;  // strength 0 is never filtered
-      for (int32_t bS = 1; bS <= 4; ++bS) {
-        if (bS <= ps->filterSkipLevel) continue;
-        const uint64_t code = bS == 4 ? kCodeStrong : uint64_t(c.tc0[bS - 1][indexA] + chroma);
-        word = (word & ~(uint64_t(0xFF) << (8 * bS))) | code << (8 * bS);
-      }
-      ps->codeWords[chroma][indexA] = word;
+      // Strengths 0 and 5-7 never filtered, 1-3 by tC0 (+ 1 for chroma,
+      // added to the three bytes at once: tC0 is at most 25).
+      const uint32_t tc0 = uint32_t(c.tc0[0][indexA]) << 8 | uint32_t(c.tc0[1][indexA]) << 16 |
+                           uint32_t(c.tc0[2][indexA]) << 24;
+      const uint64_t word = (0x8080800000000080ull | uint64_t(kCodeStrong) << 32) | (tc0 + chroma * 0x01010100u);
+      ps->codeWords[chroma][indexA] = (word & ~skipped) | off;
     }
     ps->codeWords[chroma][kNeverFiltered] = 0x8080808080808080ull;
   }
@@ -134,10 +152,13 @@ Threshold MakeThreshold(const D2IduroriConstants& c, int32_t qpAv, int32_t offse
                         int32_t offsetB) {
   const int32_t indexA = Clamp(qpAv + offsetA, 0, 51);
   const int32_t indexB = Clamp(qpAv + offsetB, 0, 51);
+  const int32_t alpha = c.alpha[indexA], beta = c.beta[indexB];
   Threshold t{};
-  t.alpha = c.alpha[indexA];
-  t.beta = c.beta[indexB];
-  t.indexA = t.alpha == 0 || t.beta == 0 ? kNeverFiltered : static_cast<uint8_t>(indexA);
+  const bool never = alpha == 0 || beta == 0;
+  t.alphaMax = never ? 0 : static_cast<uint8_t>(alpha - 1);
+  t.betaMax = never ? 0 : static_cast<uint8_t>(beta - 1);
+  t.nearMax = static_cast<uint8_t>((alpha >> 2) + 1);
+  t.indexA = never ? kNeverFiltered : static_cast<uint8_t>(indexA);
   return t;
 }
 
@@ -185,8 +206,7 @@ void BuildThresholds(const SliceThresholds& t, uint32_t flags, MacroblockFilter*
 
 // Per direction, the segments whose strength is above the skip level
 // (bit 4e + k): those the filter runs on.
-void FilteredSegments(const strengths::Strengths& s, int32_t skipLevel, uint32_t filtered[2]) {
-  const Vec skip = _mm_set1_epi8(static_cast<char>(Clamp(skipLevel, -1, 4)));
+void FilteredSegments(const strengths::Strengths& s, Vec skip, uint32_t filtered[2]) {
   #pragma GCC unroll 16
   for (int32_t direction = 0; direction < 2; ++direction) {
     filtered[direction] = uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(s.bS[direction], skip)));
@@ -240,9 +260,11 @@ struct Lines {
 };
 
 Vec AbsDiffBytes(Vec a, Vec b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
-// The lanes of on whose a is below limit (unsigned bytes; limit 0 keeps none).
-Vec KeepBelow(Vec on, Vec a, Vec limit) {
-  return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_max_epu8(a, limit), a), on);
+// Bytes that are non-zero where a is above most (unsigned bytes).
+Vec Over(Vec a, Vec most) { return _mm_subs_epu8(a, most); }
+// The lanes of on whose a is at most most.
+Vec KeepAtMost(Vec on, Vec a, Vec most) {
+  return _mm_and_si128(_mm_cmpeq_epi8(Over(a, most), _mm_setzero_si128()), on);
 }
 Vec Low(Vec v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 Vec High(Vec v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
@@ -276,12 +298,13 @@ Vec Load4(const uint8_t* p) {
 }
 
 // The lines that pass the sample test: code below 0x80 and the three
-// differences within alpha and beta.
-[[gnu::always_inline]] inline Vec LinesOn(const Lines& l, Vec codes, Vec alpha, Vec beta) {
-  Vec on = _mm_cmpgt_epi8(codes, _mm_set1_epi8(-1));
-  on = KeepBelow(on, AbsDiffBytes(l.p[0], l.q[0]), alpha);
-  on = KeepBelow(on, AbsDiffBytes(l.p[1], l.p[0]), beta);
-  return KeepBelow(on, AbsDiffBytes(l.q[1], l.q[0]), beta);
+// differences at most alphaMax and betaMax: the differences' excesses
+// are merged first, and one compare tells the lines with none.
+[[gnu::always_inline]] inline Vec LinesOn(const Lines& l, Vec codes, Vec alphaMax, Vec betaMax) {
+  const Vec over = _mm_or_si128(_mm_or_si128(Over(AbsDiffBytes(l.p[0], l.q[0]), alphaMax),
+                                             Over(AbsDiffBytes(l.p[1], l.p[0]), betaMax)),
+                                Over(AbsDiffBytes(l.q[1], l.q[0]), betaMax));
+  return _mm_and_si128(_mm_cmpeq_epi8(over, _mm_setzero_si128()), _mm_cmpgt_epi8(codes, _mm_set1_epi8(-1)));
 }
 
 // The bS 4 luma filter of side a against side b (16-bit lanes, unfiltered
@@ -307,15 +330,15 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 
 // The luma filter of one edge; false when no line is on (nothing changed).
 [[gnu::always_inline]] inline bool FilterLuma(Lines* l, Vec codes, const Threshold& t, bool strong) {
-  const Vec beta = _mm_set1_epi8(static_cast<char>(t.beta));
-  const Vec on = LinesOn(*l, codes, _mm_set1_epi8(static_cast<char>(t.alpha)), beta);
+  const Vec beta = _mm_set1_epi8(static_cast<char>(t.betaMax));
+  const Vec on = LinesOn(*l, codes, _mm_set1_epi8(static_cast<char>(t.alphaMax)), beta);
   if (_mm_movemask_epi8(on) == 0) return false;
-  const Vec ap = KeepBelow(on, AbsDiffBytes(l->p[2], l->p[0]), beta);
-  const Vec aq = KeepBelow(on, AbsDiffBytes(l->q[2], l->q[0]), beta);
+  const Vec ap = KeepAtMost(on, AbsDiffBytes(l->p[2], l->p[0]), beta);
+  const Vec aq = KeepAtMost(on, AbsDiffBytes(l->q[2], l->q[0]), beta);
 
   if (strong) {
-    const Vec nearEdge = KeepBelow(_mm_set1_epi8(-1), AbsDiffBytes(l->p[0], l->q[0]),
-                                   _mm_set1_epi8(static_cast<char>((t.alpha >> 2) + 2)));
+    const Vec nearEdge = _mm_cmpeq_epi8(Over(AbsDiffBytes(l->p[0], l->q[0]), _mm_set1_epi8(static_cast<char>(t.nearMax))),
+                                        _mm_setzero_si128());
     const Vec fullP = _mm_and_si128(ap, nearEdge), fullQ = _mm_and_si128(aq, nearEdge);
     Vec outP[2][4], outQ[2][4];
     #pragma GCC unroll 16
@@ -356,8 +379,8 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 }
 
 // The chroma filter of one edge (p1, p0, q0, q1 only); codes hold tC0 + 1.
-[[gnu::always_inline]] inline bool FilterChroma(Lines* l, Vec codes, Vec alpha, Vec beta, bool strong) {
-  const Vec on = LinesOn(*l, codes, alpha, beta);
+[[gnu::always_inline]] inline bool FilterChroma(Lines* l, Vec codes, Vec alphaMax, Vec betaMax, bool strong) {
+  const Vec on = LinesOn(*l, codes, alphaMax, betaMax);
   if (_mm_movemask_epi8(on) == 0) return false;
   if (strong) {
     const Vec p0 = bytes::StrongChroma(l->p[1], l->p[0], l->q[1]);
@@ -428,11 +451,13 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
   rows[3] = _mm_unpackhi_epi16(a1, a3);
 }
 
-// The codes of one luma edge spread over its 16 lines (4 per segment).
+// The codes of one luma edge spread over its 16 lines (4 per segment),
+// from a load at the edge's codes: a shuffle index moved by 4e took a
+// broadcast of e and an add at every edge. The 16 bytes read run into the
+// next component's codes of the direction (MacroblockFilter::codes), unused.
 Vec LumaLineCodes(const uint8_t* codes, int32_t e) {
   const Vec spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes)),
-                          _mm_add_epi8(spread, _mm_set1_epi8(static_cast<char>(4 * e))));
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 4 * e)), spread);
 }
 
 // The luma edge e between the four columns before q and the four from q
@@ -609,15 +634,15 @@ void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* 
     // A broadcast each, from memory.
     const Threshold& tb = mb.thresholds[1][kind];
     const Threshold& tr = mb.thresholds[2][kind];
-    const Vec alpha = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(tb.alpha)),
-                                         _mm_set1_epi8(static_cast<char>(tr.alpha)));
-    const Vec beta = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(tb.beta)),
-                                        _mm_set1_epi8(static_cast<char>(tr.beta)));
+    const Vec alpha = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(tb.alphaMax)),
+                                         _mm_set1_epi8(static_cast<char>(tr.alphaMax)));
+    const Vec beta = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(tb.betaMax)),
+                                        _mm_set1_epi8(static_cast<char>(tr.betaMax)));
 #else
     // Without a byte broadcast each of the four took three operations;
     // instead one load of the 16 bytes from Cb's entry, which end with
     // Cr's (three entries on), and a shuffle for each threshold.
-    static_assert(sizeof(mb.thresholds[0]) == 12 && offsetof(Threshold, alpha) == 1 && offsetof(Threshold, beta) == 2);
+    static_assert(sizeof(mb.thresholds[0]) == 12 && offsetof(Threshold, alphaMax) == 1 && offsetof(Threshold, betaMax) == 2);
     const Vec both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mb.thresholds[1][kind]));
     const Vec alpha = _mm_shuffle_epi8(both, _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 13, 13, 13, 13, 13, 13, 13, 13));
     const Vec beta = _mm_shuffle_epi8(both, _mm_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 14, 14, 14, 14, 14, 14, 14, 14));
@@ -799,6 +824,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
   ps.view = reinterpret_cast<const D2IduroriVarSet*>(unit->varSets + kH2VarSetHeaderBytes) +
             (fieldPicture + (fieldPicture & bottom));
   ps.filterSkipLevel = unit->filterSkipLevel;
+  ps.skipBytes = _mm_set1_epi8(static_cast<char>(Clamp(ps.filterSkipLevel, -1, 4)));
   BuildPictureTables(*unit, &ps);
 
   const D2IduroriMacroblock* grid = unit->macroblocks.items;
@@ -881,7 +907,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
             StoreStrengths(derived, out + 32 * int64_t(n));
           } else {
             counter.Add(derived, counts);
-            FilteredSegments(derived, ps.filterSkipLevel, filter.filtered);
+            FilteredSegments(derived, ps.skipBytes, filter.filtered);
             if ((filter.filtered[0] | filter.filtered[1]) != 0) {
               // The nine thresholds follow from the slice and the three QP_Y
               // alone, which neighbours mostly share: the last ones are kept.

@@ -578,27 +578,30 @@ alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC
   return s;
 }
 
-// The segments' counts by strength (1..4), kept in byte lanes between
-// flushes into the 32-bit counts: a macroblock adds at most two to a lane,
-// one per direction. Counting in lanes keeps the movemasks and population
-// counts of five counters out of every macroblock.
+// The segments' counts by strength (1..4), kept in nibbles of byte lanes
+// between flushes into the 32-bit counts: pairs[0] counts strength 1 in
+// the low nibble and 2 in the high one, pairs[1] strengths 3 and 4. A
+// macroblock adds at most two to a nibble, one per direction, so seven
+// fit; each direction's nibbles come from one shuffle of its strengths (a
+// compare and a subtraction per strength and direction before).
+// Counting in lanes keeps the movemasks and population counts of five
+// counters out of every macroblock.
 struct StrengthCounter {
-  static constexpr int32_t kFlushEvery = 127;
-  Vec lanes[4];
+  static constexpr int32_t kFlushEvery = 7;
+  Vec pairs[2];
   int32_t added;        // macroblocks in the lanes
   int32_t macroblocks;  // macroblocks since the last flush (32 segments each)
 
   void Reset() {
-    for (Vec& v : lanes) v = _mm_setzero_si128();
+    pairs[0] = pairs[1] = _mm_setzero_si128();
     added = macroblocks = 0;
   }
 
   [[gnu::always_inline]] inline void Add(const Strengths& s, int32_t counts[5]) {
-#pragma GCC unroll 16
-    for (int32_t bS = 1; bS <= 4; ++bS) {
-      const Vec v = _mm_set1_epi8(static_cast<char>(bS));
-      lanes[bS - 1] = _mm_sub_epi8(_mm_sub_epi8(lanes[bS - 1], _mm_cmpeq_epi8(s.bS[0], v)), _mm_cmpeq_epi8(s.bS[1], v));
-    }
+    const Vec low = _mm_setr_epi8(0, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const Vec high = _mm_setr_epi8(0, 0, 0, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    pairs[0] = _mm_add_epi8(pairs[0], _mm_add_epi8(_mm_shuffle_epi8(low, s.bS[0]), _mm_shuffle_epi8(low, s.bS[1])));
+    pairs[1] = _mm_add_epi8(pairs[1], _mm_add_epi8(_mm_shuffle_epi8(high, s.bS[0]), _mm_shuffle_epi8(high, s.bS[1])));
     ++macroblocks;
     if (++added == kFlushEvery) Flush(counts);
   }
@@ -607,14 +610,19 @@ struct StrengthCounter {
   void AddStill() { ++macroblocks; }
 
   // Adds what the lanes hold to counts; strength 0 is what the others
-  // leave of 32 segments per macroblock.
+  // leave of 32 segments per macroblock. A lane's byte sum is its low
+  // count plus 16 times its high one.
   void Flush(int32_t counts[5]) {
     int32_t assigned = 0;
-    for (int32_t bS = 1; bS <= 4; ++bS) {
-      const Vec sums = _mm_sad_epu8(lanes[bS - 1], _mm_setzero_si128());
-      const int32_t n = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
-      counts[bS] += n;
-      assigned += n;
+    for (int32_t pair = 0; pair < 2; ++pair) {
+      const Vec zero = _mm_setzero_si128();
+      const Vec all = _mm_sad_epu8(pairs[pair], zero);
+      const Vec lows = _mm_sad_epu8(_mm_and_si128(pairs[pair], _mm_set1_epi8(0x0F)), zero);
+      const int32_t sum = _mm_cvtsi128_si32(all) + _mm_extract_epi16(all, 4);
+      const int32_t n = _mm_cvtsi128_si32(lows) + _mm_extract_epi16(lows, 4);
+      counts[1 + 2 * pair] += n;
+      counts[2 + 2 * pair] += (sum - n) >> 4;
+      assigned += n + ((sum - n) >> 4);
     }
     counts[0] += 32 * macroblocks - assigned;
     Reset();
