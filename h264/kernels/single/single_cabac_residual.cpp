@@ -279,15 +279,37 @@ int32_t CabacCodedInc(uint32_t a, uint32_t b, uint32_t intra) {
 // instead of in the caches' bytes, which are written once at the end.
 constexpr uint8_t kCabacGridBit[16] = {9,  10, 17, 18, 11, 12, 19, 20, 25, 26, 33, 34, 27, 28, 35, 36};
 
-// The grid bits of the outer neighbours: the high nibbles of four cache
-// bytes (packed little-endian in word), at bits first + step * i.
-TARNIX_CABAC_INLINE uint64_t CabacEdgeBits(uint32_t word, uint32_t intra, int32_t first, int32_t step) {
-  uint64_t bits = 0;
-  for (int32_t i = 0; i < 4; ++i) {
-    bits |= uint64_t(CabacCondition((word >> (8 * i + 4)) & 15u, intra)) << (first + step * i);
-  }
-  return bits;
+// The condition bits of the high nibbles of four cache bytes (packed
+// little-endian in word), as CabacCondition gives them: bit 0 of each byte.
+// All four at once: as a loop of shifts by variable counts, the build
+// without flag-free shifts spent a register copy on each.
+TARNIX_CABAC_INLINE uint32_t CabacEdgeConditions(uint32_t word, uint32_t intra) {
+  constexpr uint32_t kLowBits = 0x01010101u;
+  const uint32_t nibbles = word >> 4;
+  const uint32_t missing = (nibbles >> 2) & kLowBits;
+  const uint32_t coded = (nibbles | nibbles >> 1) & kLowBits;
+  return (coded & ~missing) | (missing & (0u - intra));
 }
+
+// Bit 8 * i of bytes (bits 0, 8, 16 and 24 only) at bit i: the partial
+// products land on distinct bits, so nothing carries into bits 21-24.
+TARNIX_CABAC_INLINE uint32_t CabacGatherBytes(uint32_t bytes) { return (bytes * 0x00204081u) >> 21 & 15u; }
+
+// Bit i of a nibble at bit 8 * i, the inverse of CabacGatherBytes.
+TARNIX_CABAC_INLINE uint32_t CabacSpreadNibble(uint32_t nibble) { return (nibble * 0x00204081u) & 0x01010101u; }
+
+// The 4x4 blocks of the coded quarters of cbpLuma: bit k for each block k.
+struct CabacQuarterBlocks {
+  uint16_t blocks[16];
+  constexpr CabacQuarterBlocks() : blocks() {
+    for (int32_t cbp = 0; cbp < 16; ++cbp) {
+      for (int32_t quarter = 0; quarter < 4; ++quarter) {
+        if (((cbp >> quarter) & 1) != 0) blocks[cbp] = uint16_t(blocks[cbp] | 0xFu << (4 * quarter));
+      }
+    }
+  }
+};
+inline constexpr CabacQuarterBlocks kCabacQuarterBlocks;
 
 // ParseCabacResidual with the engine in c.
 TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& mb, SingleCabac& c) {
@@ -359,12 +381,10 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
       if (!ok) return false;
     }
   } else {
-    uint64_t grid = CabacEdgeBits(leftWord, intra, 8, 8) | CabacEdgeBits(aboveWord, intra, 1, 1);
-    // Bit k for each 4x4 block k of a coded quarter.
-    uint32_t present = 0;
-    for (int32_t quarter = 0; quarter < 4; ++quarter) {
-      present |= (0u - ((cbpLuma >> quarter) & 1u)) & (0xFu << (4 * quarter));
-    }
+    // The left column's bits at 8, 16, 24 and 32, the top row's at 1-4.
+    uint64_t grid = uint64_t(CabacEdgeConditions(leftWord, intra)) << 8 |
+                    CabacGatherBytes(CabacEdgeConditions(aboveWord, intra)) << 1;
+    uint32_t present = kCabacQuarterBlocks.blocks[cbpLuma];
     while (present != 0) {
       const int32_t k = __builtin_ctz(present);
       present &= present - 1;
@@ -379,14 +399,10 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
       grid |= uint64_t(1) << bit;
       codedMask |= 1u << k;
     }
-    // The right column's bits into the left cache, the bottom row's into
-    // the above cache.
-    leftWord &= 0x0F0F0F0Fu;
-    aboveWord &= 0x0F0F0F0Fu;
-    for (int32_t i = 0; i < 4; ++i) {
-      leftWord |= uint32_t((grid >> (8 * i + 12)) & 1) << (8 * i + 4);
-      aboveWord |= uint32_t((grid >> (i + 33)) & 1) << (8 * i + 4);
-    }
+    // The right column's bits (12, 20, 28, 36) into the left cache, the
+    // bottom row's (33-36) into the above cache.
+    leftWord = (leftWord & 0x0F0F0F0Fu) | (uint32_t(grid >> 8) & 0x10101010u);
+    aboveWord = (aboveWord & 0x0F0F0F0Fu) | CabacSpreadNibble(uint32_t(grid >> 33) & 15u) << 4;
   }
   __builtin_memcpy(left, &leftWord, 4);
   __builtin_memcpy(above, &aboveWord, 4);
