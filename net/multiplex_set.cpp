@@ -283,7 +283,7 @@ void CAbstractMultiplexSet::EntryDetached(CAbstractMultiplexDescriptor*) {}
 // CSelectMultiplexSet
 
 CSelectMultiplexSet::CSelectMultiplexSet() {
-  CWindowsSocketPair pair(-1, kSocketTypeStream);
+  CWindowsSocketPair pair = CWindowsSocketPair::MakeForWakes();
   mWakeSending = pair.sending;
   mWakeReceiving = pair.receiving;
 }
