@@ -29,7 +29,7 @@ int64_t TruncToInt64(double x) {
 
 }  // namespace
 
-int64_t CTimeValue::Normalize() noexcept {
+int64_t CTimeValue::NormalizeOutOfRange() noexcept {
   if (std::isnan(fraction)) fraction = 0.0;
   const double integral = std::trunc(fraction);
   if (integral != 0.0) {
@@ -44,20 +44,6 @@ int64_t CTimeValue::Normalize() noexcept {
     whole = WrapAdd(whole, 1);
   }
   return whole;
-}
-
-CTimeValue& CTimeValue::operator+=(const CTimeValue& other) noexcept {
-  whole = WrapAdd(whole, other.whole);
-  fraction += other.fraction;
-  Normalize();
-  return *this;
-}
-
-CTimeValue& CTimeValue::operator-=(const CTimeValue& other) noexcept {
-  whole = WrapAdd(whole, -other.whole);
-  fraction -= other.fraction;
-  Normalize();
-  return *this;
 }
 
 CTimeValue& CTimeValue::MultiplyBy(double x) noexcept {

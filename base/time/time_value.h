@@ -38,14 +38,30 @@ class CTimeValue {
   // fraction into [-0.5, 0.5). Returns the whole part. A fraction that is not
   // a finite number, or whose integral part does not fit in 64 bits, is
   // clamped instead of being converted with undefined behaviour.
-  int64_t Normalize() noexcept;
+  int64_t Normalize() noexcept {
+    // Inline for the common case, a fraction in range already (a NaN fails
+    // both tests and takes the full path).
+    if (fraction >= -0.5 && fraction < 0.5) return whole;
+    return NormalizeOutOfRange();
+  }
 
   bool IsSet() const noexcept { return whole >= 0; }
   // whole + fraction as a double (loses precision beyond 2^53).
   double ToDouble() const noexcept { return static_cast<double>(whole) + fraction; }
 
-  CTimeValue& operator+=(const CTimeValue& other) noexcept;
-  CTimeValue& operator-=(const CTimeValue& other) noexcept;
+  // The whole parts wrap like the machine's (see WrapAdd in the source).
+  CTimeValue& operator+=(const CTimeValue& other) noexcept {
+    whole = static_cast<int64_t>(static_cast<uint64_t>(whole) + static_cast<uint64_t>(other.whole));
+    fraction += other.fraction;
+    Normalize();
+    return *this;
+  }
+  CTimeValue& operator-=(const CTimeValue& other) noexcept {
+    whole = static_cast<int64_t>(static_cast<uint64_t>(whole) - static_cast<uint64_t>(other.whole));
+    fraction -= other.fraction;
+    Normalize();
+    return *this;
+  }
   // The split product: the integral parts are multiplied in integer
   // arithmetic, the rest is carried in the fraction.
   CTimeValue& MultiplyBy(double x) noexcept;
@@ -97,6 +113,10 @@ class CTimeValue {
   // otherwise the value with three decimals (truncated, 0.9995 and above
   // rounds the magnitude up).
   void Print(CStringBuilder& text) const;
+
+ private:
+  // Normalize for a fraction outside [-0.5, 0.5) or NaN.
+  int64_t NormalizeOutOfRange() noexcept;
 };
 
 void PrintTimeValue(CStringBuilder& text, const CTimeValue& value);

@@ -498,9 +498,8 @@ void ZPDelayGovernor::TrackFilled(const int32_t* track, int64_t, const CSideband
       *track >= kZPGovernorTrackCount) {
     return;
   }
-  for (int32_t i = 0; i < sideband.GetCount(); ++i) {
-    const CSidebandEntry entry = sideband.GetAt(i);
-    if (CCountedPtr<CTSPlayerComputedPTS> computed = ToComputedPTSTag(entry.tag)) {
+  for (const CSidebandListItem& item : sideband) {
+    if (CCountedPtr<CTSPlayerComputedPTS> computed = ToComputedPTSTag(item.tag)) {
       computed->RecordEvent(kTagEventLiveReturned, 0, false, nullptr);
     }
   }
