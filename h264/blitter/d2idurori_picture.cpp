@@ -298,8 +298,14 @@ void D2IduroriPicture::PrepareDequantTables(const H2Slice& slice) {
   static const CZigzagInverse<4> zigzag4x4;
   static const CZigzagInverse<8> zigzag8x8;
   const H2PictureParSet& pps = *slice.pps;
+  // Pictures mostly share their lists: the tables of the last picture that
+  // had them stay.
+  bool same4x4 = tables4x4Made;
+  for (int32_t i = 0; i < 6 && same4x4; ++i) {
+    same4x4 = std::memcmp(tableLists4x4[i], pps.scalingLists[i].entries, 16) == 0;
+  }
   int16_t* scale4x4 = block.dequantTables;
-  for (int32_t inter = 0; inter < 2; ++inter) {
+  for (int32_t inter = 0; inter < 2 && !same4x4; ++inter) {
     for (int32_t m = 0; m < 6; ++m) {
       for (int32_t component = 0; component < 3; ++component) {
         const uint8_t* list = pps.scalingLists[inter * kInterList4x4 + component].entries;
@@ -311,7 +317,14 @@ void D2IduroriPicture::PrepareDequantTables(const H2Slice& slice) {
       }
     }
   }
+  for (int32_t i = 0; i < 6 && !same4x4; ++i) std::memcpy(tableLists4x4[i], pps.scalingLists[i].entries, 16);
+  tables4x4Made = true;
   if (!pps.transform_8x8_mode_flag) return;
+  bool same8x8 = tables8x8Made;
+  for (int32_t i = 0; i < 2 && same8x8; ++i) {
+    same8x8 = std::memcmp(tableLists8x8[i], pps.scalingLists[kIntraList8x8 + i].entries, 64) == 0;
+  }
+  if (same8x8) return;
   int16_t* scale8x8 = block.dequantTables + kLevelScale8x8Offset;
   for (int32_t inter = 0; inter < 2; ++inter) {
     const uint8_t* list = pps.scalingLists[kIntraList8x8 + inter].entries;
@@ -326,6 +339,8 @@ void D2IduroriPicture::PrepareDequantTables(const H2Slice& slice) {
       }
     }
   }
+  for (int32_t i = 0; i < 2; ++i) std::memcpy(tableLists8x8[i], pps.scalingLists[kIntraList8x8 + i].entries, 64);
+  tables8x8Made = true;
 }
 
 int32_t D2IduroriPicture::CountSlice() {

@@ -81,6 +81,13 @@ class D2IduroriPicture : public CRecycledCountedObject {
   H2PlanarBufferPtr planarBuffer;
   CCountedPtr<D2IduroriDeblockTask> gridTask;
   bool pairGrid = false;
+  // The scaling lists the dequantisation tables hold now (the six 4x4 ones;
+  // the two 8x8 ones, made for a set with the 8x8 transform only): a
+  // picture whose lists are the same keeps the tables.
+  uint8_t tableLists4x4[6][16] = {};
+  uint8_t tableLists8x8[2][64] = {};
+  bool tables4x4Made = false;
+  bool tables8x8Made = false;
 
   void ClearDirectModeVars();
   void SettleUndecodedMacroblocks();

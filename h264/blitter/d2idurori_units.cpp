@@ -303,9 +303,12 @@ D2IduroriDeblockUnit::D2IduroriDeblockUnit(MDLogChannels* logOwner) {
   logRows = new MDLogRows(logOwner);
   constants = &D2IduroriSharedConstants();
   pictureFlag = 1;
+  // Without the block every walk builds its tables afresh.
+  walkTables = D2AllocateAligned(kD2DeblockTablesBytes, 64);
 }
 
 D2IduroriDeblockUnit::~D2IduroriDeblockUnit() {
+  D2FreeAligned(walkTables, 64);
   D2ArrayFree(transformSizes);
   D2ArrayFree(refIdentities[1]);
   D2ArrayFree(refIdentities[0]);
@@ -315,6 +318,8 @@ D2IduroriDeblockUnit::~D2IduroriDeblockUnit() {
 
 UlqResult D2IduroriDeblockUnit::SetUpPicture(const H2Picture& picture, const H2Slice& firstSlice,
                                              int32_t width, int32_t height) {
+  // Whatever follows, no walk takes the tables of the last picture.
+  if (++tablesSerial == 0) tablesSerial = 1;
   widthInMbs = width;
   pictureStructure =
       ((firstSlice.field_pic_flag ? 1 : 0) | (firstSlice.bottom_field_flag ? 2 : 0) | (firstSlice.mbaffFrame ? 4 : 0))

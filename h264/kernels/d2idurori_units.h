@@ -111,6 +111,8 @@ constexpr int32_t kD2ScratchFurtherLeft = 128;   // 16 bytes
 constexpr int32_t kD2ScratchWork = 144;          // 1280 bytes
 constexpr int32_t kD2ScratchBytes = 1424;
 constexpr int32_t kD2BackWorkBytes = 3168;
+// The loop-filter context's block for the tables a walk builds per picture.
+constexpr int32_t kD2DeblockTablesBytes = 12288;
 
 // Context of the parse kernels.
 struct D2IduroriFrontUnit {
@@ -313,6 +315,13 @@ struct D2IduroriDeblockUnit {
   // the 8x8 transform, whose luma edges 1 and 3 are not filtered. Zeroed
   // with the grid; empty (null items) reads as 0 everywhere.
   CByteArray transformSizes;
+  // The tables a walk builds from the picture (reference identities, codes,
+  // thresholds), kept in walkTables (kD2DeblockTablesBytes, owned) for the
+  // next walk of the same picture: a walk that follows the rows is called
+  // once per row or two. SetUpPicture gives every picture a new, non-zero
+  // tablesSerial; 0 keeps nothing.
+  void* walkTables;
+  uint32_t tablesSerial;
 
   explicit D2IduroriDeblockUnit(MDLogChannels* logOwner);
   ~D2IduroriDeblockUnit();

@@ -187,6 +187,21 @@ void BuildSliceThresholds(const PictureState& ps, const D2IduroriSlice& slice, i
   t->slice = index;
 }
 
+// What a walk keeps in the unit's walkTables for the next walk of the same
+// picture (D2IduroriDeblockUnit::tablesSerial), and the build that made it:
+// a unit walked by the other build as well takes nothing of this one's.
+struct WalkTables {
+  const char* build;
+  uint32_t serial;  // of the picture
+  PictureState ps;
+  SliceThresholds thresholds;
+};
+static_assert(sizeof(WalkTables) <= size_t(kD2DeblockTablesBytes));
+static_assert(alignof(WalkTables) <= 64);
+// Its address names the build (not const: no two builds' copies can be
+// folded into one).
+char walkTablesBuild = 0;
+
 // The nine threshold entries: QP_Y of the current, top and left
 // macroblocks are flag bytes 0, 1 and 2 (kinds internal, top, left).
 void BuildThresholds(const SliceThresholds& t, uint32_t flags, MacroblockFilter* mb) {
@@ -819,13 +834,24 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
   const int32_t bottom = (unit->pictureStructure >> 6) & 1;
   const uint32_t fieldBits = fieldPicture != 0 ? 0x404040u : 0u;
 
-  PictureState ps;
-  ps.constants = unit->constants;
-  ps.view = reinterpret_cast<const D2IduroriVarSet*>(unit->varSets + kH2VarSetHeaderBytes) +
-            (fieldPicture + (fieldPicture & bottom));
-  ps.filterSkipLevel = unit->filterSkipLevel;
-  ps.skipBytes = _mm_set1_epi8(static_cast<char>(Clamp(ps.filterSkipLevel, -1, 4)));
-  BuildPictureTables(*unit, &ps);
+  const D2IduroriVarSet* view = reinterpret_cast<const D2IduroriVarSet*>(unit->varSets + kH2VarSetHeaderBytes) +
+                                (fieldPicture + (fieldPicture & bottom));
+  WalkTables* kept = unit->tablesSerial != 0 ? static_cast<WalkTables*>(unit->walkTables) : nullptr;
+  WalkTables local;
+  WalkTables& tables = kept != nullptr ? *kept : local;
+  PictureState& ps = tables.ps;
+  SliceThresholds& thresholds = tables.thresholds;
+  if (kept == nullptr || tables.build != &walkTablesBuild || tables.serial != unit->tablesSerial ||
+      ps.view != view || ps.constants != unit->constants || ps.filterSkipLevel != unit->filterSkipLevel) {
+    ps.constants = unit->constants;
+    ps.view = view;
+    ps.filterSkipLevel = unit->filterSkipLevel;
+    ps.skipBytes = _mm_set1_epi8(static_cast<char>(Clamp(ps.filterSkipLevel, -1, 4)));
+    BuildPictureTables(*unit, &ps);
+    thresholds.slice = -1;
+    tables.build = &walkTablesBuild;
+    tables.serial = unit->tablesSerial;
+  }
 
   const D2IduroriMacroblock* grid = unit->macroblocks.items;
   const uint8_t* transformSizes = unit->transformSizes.items;
@@ -839,8 +865,6 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
   uint64_t previousCoded = uint64_t(CodedOf(grid[stride])) << 32;
   int32_t previousSlice = SliceOf(grid[stride]);
   bool previousDecoded = false;
-  SliceThresholds thresholds;
-  thresholds.slice = -1;
   uint32_t thresholdsKey = ~0u;  // the QP_Y bytes filter.thresholds were built for
   MacroblockFilter filter;
   strengths::StrengthCounter counter;

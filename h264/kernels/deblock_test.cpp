@@ -5,8 +5,10 @@
 // pictures; these cases pin both to the standard).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "base/system/cpu_features.h"
@@ -523,6 +525,47 @@ TEST_P(DeblockSkipLevel, EmptyPictureAndLevelFourLeaveEverythingAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DeblockSkipLevel, ::testing::Values(-1, 2, 3));
+
+// The filter that follows the rows is called for a row or two at a time
+// and keeps the picture's tables from one call to the next (tablesSerial,
+// new for every picture): the rows give the samples of one walk of the
+// picture, and the unit's next picture is filtered with its own slices and
+// references, not with the tables kept from the last one.
+class DeblockRowWalk : public DeblockTest {};
+
+TEST_P(DeblockRowWalk, RowsOfSuccessivePicturesFilterAsOneWalkOfEach) {
+  constexpr int32_t kWidth = 4, kHeight = 7;
+  const int32_t build = GetParam();
+  CTestPicture rows(kWidth, kHeight);
+  D2IduroriDeblockUnit& unit = rows.fixture.unit();
+  for (uint32_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    CTestPicture whole(kWidth, kHeight);
+    unit.sliceCount = 0;
+    for (CTestPicture* picture : {&rows, &whole}) {
+      picture->fixture.Randomize(seed);
+      picture->fixture.unit().maxMbEnd = kWidth * kHeight;
+      // Blocky samples whose steps lie around the thresholds.
+      picture->FillLuma([seed](int32_t x, int32_t y) {
+        return uint8_t(100 + (x / 4 * 37 + y / 4 * 53 + int32_t(seed) * 11) % 40 + (x * 7 + y * 3) % 3);
+      });
+      picture->FillChroma([seed](int32_t x, int32_t y) {
+        return uint8_t(90 + (x / 2 * 29 + y / 2 * 41 + int32_t(seed) * 7) % 30 + (x + y) % 2);
+      });
+    }
+    unit.tablesSerial = seed;  // as the set-up of each picture gives it
+    whole.fixture.Run(build);
+    for (int32_t first = 0; first < kHeight; first += 2) {
+      unit.filterRows[0] = first;
+      unit.filterRows[1] = std::min(first + 2, kHeight);
+      H2DeblockKernelTable[0].builds[build](&unit);
+    }
+    unit.filterRows[0] = unit.filterRows[1] = 0;
+    EXPECT_EQ(rows.Planes(), whole.Planes());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DeblockRowWalk, ::testing::Values(2, 3));
 
 TEST(DeblockUnit, KernelAnswersTheMacroblockEnd) {
   if ((GetFeatureWord() & KernelBuildFeatures(3)) != KernelBuildFeatures(3)) GTEST_SKIP();
