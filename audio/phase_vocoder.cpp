@@ -44,7 +44,7 @@ bool IsValidVocoderSpec(const CPhaseVocoderSpec& spec) {
          spec.overlap <= n;
 }
 
-// The bit-reversal permutation of the n complex points at x.
+// The bit-reversal permutation of the n complex points at x, point by point.
 void VocoderReorder(float* x, const CPhaseVocoderConstants& k) {
   const int32_t n = k.frameSize;
   const int32_t* reversal = k.BitReversal();
@@ -54,6 +54,21 @@ void VocoderReorder(float* x, const CPhaseVocoderConstants& k) {
       std::swap(x[2 * i], x[r]);
       std::swap(x[2 * i + 1], x[r + 1]);
     }
+  }
+}
+
+// The same through the list of swaps: no test per point, a point pair
+// moved as one 8-byte word.
+void VocoderReorderBySwaps(float* x, const CPhaseVocoderConstants& k) {
+  const int32_t* swaps = k.ReversalSwaps();
+  for (int32_t p = 0; p < k.ReversalSwapCount(); ++p) {
+    float* a = x + swaps[2 * p];
+    float* b = x + swaps[2 * p + 1];
+    uint64_t va, vb;
+    std::memcpy(&va, a, sizeof va);
+    std::memcpy(&vb, b, sizeof vb);
+    std::memcpy(a, &vb, sizeof vb);
+    std::memcpy(b, &va, sizeof va);
   }
 }
 
@@ -144,7 +159,7 @@ void VocoderTransform(float* x, const CPhaseVocoderConstants& k, bool forward) {
     VocoderTransformReference(x, k, forward);
     return;
   }
-  VocoderReorder(x, k);
+  VocoderReorderBySwaps(x, k);
   butterflies(x, k.ButterflyTwiddles(forward), k.Stages());
 }
 
@@ -194,6 +209,15 @@ CPhaseVocoderConstants::CPhaseVocoderConstants(const CPhaseVocoderSpec& spec)
     int32_t r = 0;
     for (int32_t b = 0; b < mStages; ++b) r |= ((i >> b) & 1) << (mStages - 1 - b);
     mBitReversal[i] = 2 * r;
+    if (i < r) ++mReversalSwapCount;
+  }
+  mReversalSwaps.reset(new int32_t[size_t(2) * size_t(mReversalSwapCount)]);
+  for (int32_t i = 1, p = 0; i <= n - 2; ++i) {
+    if (2 * i < mBitReversal[i]) {
+      mReversalSwaps[2 * p] = 2 * i;
+      mReversalSwaps[2 * p + 1] = mBitReversal[i];
+      ++p;
+    }
   }
   for (int32_t s = 0; s < mStages; ++s) {
     const double angle = std::numbers::pi / double(int64_t(1) << s);

@@ -72,6 +72,10 @@ class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocod
   const float* Window() const { return mWindow; }
   // Entry i: twice i with its log2 N low bits reversed (0 for i = 0, N - 1).
   const int32_t* BitReversal() const { return mBitReversal; }
+  // The same permutation as a list of swaps: pair p exchanges the points
+  // whose first floats are at entries 2p and 2p + 1 (each pair once).
+  const int32_t* ReversalSwaps() const { return mReversalSwaps.get(); }
+  int32_t ReversalSwapCount() const { return mReversalSwapCount; }
   // Step s: (cos(pi / 2^s), sin(pi / 2^s)).
   const float* TwiddleSteps() const { return mTwiddles; }
   // The factors of every butterfly pass, made from the steps by the running
@@ -93,6 +97,8 @@ class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocod
   int32_t* mBitReversal = nullptr;
   float* mTwiddles = nullptr;
   std::unique_ptr<double[]> mButterflyTwiddles;
+  std::unique_ptr<int32_t[]> mReversalSwaps;
+  int32_t mReversalSwapCount = 0;
   int32_t mStages = 0;
 };
 
