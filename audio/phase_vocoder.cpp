@@ -6,9 +6,11 @@
 #include <new>
 #include <numbers>
 
+#include "audio/kernels/vocoder_transform_kernels.h"
 #include "base/objects/once_static.h"
 #include "base/objects/result.h"
 #include "base/system/app_var.h"
+#include "base/system/cpu_features.h"
 #include "base/threads/spin_lock.h"
 #include "convert/specced_constant_cells.h"
 
@@ -42,10 +44,8 @@ bool IsValidVocoderSpec(const CPhaseVocoderSpec& spec) {
          spec.overlap <= n;
 }
 
-// In-place radix-2 transform of n complex points (float pairs), arithmetic
-// in double with a running twiddle factor; forward uses the negative
-// exponent. No scaling either way.
-void VocoderTransform(float* x, const CPhaseVocoderConstants& k, bool forward) {
+// The bit-reversal permutation of the n complex points at x, point by point.
+void VocoderReorder(float* x, const CPhaseVocoderConstants& k) {
   const int32_t n = k.frameSize;
   const int32_t* reversal = k.BitReversal();
   for (int32_t i = 1; i <= n - 2; ++i) {
@@ -55,30 +55,30 @@ void VocoderTransform(float* x, const CPhaseVocoderConstants& k, bool forward) {
       std::swap(x[2 * i + 1], x[r + 1]);
     }
   }
-  const int64_t floats = int64_t(2) * n;
-  const float* steps = k.TwiddleSteps();
-  for (int32_t s = 0; s < k.Stages(); ++s) {
-    const int64_t m = int64_t(2) << s;
-    const double c = steps[2 * s];
-    const double t = forward ? -double(steps[2 * s + 1]) : double(steps[2 * s + 1]);
-    double wr = 1.0, wi = 0.0;
-    for (int64_t o = 0; o < m; o += 2) {
-      for (int64_t i = o; i < floats; i += 2 * m) {
-        const int64_t j = i + m;
-        const double tr = wr * x[j] - wi * x[j + 1];
-        const double ti = wr * x[j + 1] + wi * x[j];
-        const double xr = x[i], xi = x[i + 1];
-        x[j] = static_cast<float>(xr - tr);
-        x[j + 1] = static_cast<float>(xi - ti);
-        x[i] = static_cast<float>(xr + tr);
-        x[i + 1] = static_cast<float>(xi + ti);
-      }
-      const double nr = wr * c - wi * t;
-      wi = wi * c + wr * t;
-      wr = nr;
-    }
+}
+
+// The same through the list of swaps: no test per point, a point pair
+// moved as one 8-byte word.
+void VocoderReorderBySwaps(float* x, const CPhaseVocoderConstants& k) {
+  const int32_t* swaps = k.ReversalSwaps();
+  for (int32_t p = 0; p < k.ReversalSwapCount(); ++p) {
+    float* a = x + swaps[2 * p];
+    float* b = x + swaps[2 * p + 1];
+    uint64_t va, vb;
+    std::memcpy(&va, a, sizeof va);
+    std::memcpy(&vb, b, sizeof vb);
+    std::memcpy(a, &vb, sizeof vb);
+    std::memcpy(b, &va, sizeof va);
   }
 }
+
+using UVOCODERTRANSFORM::ButterflyKernel;
+
+constexpr TKernelBuildRecord<ButterflyKernel> kButterflyBuilds = {
+    {nullptr, nullptr, UVOCODERTRANSFORM::build2::Butterflies, UVOCODERTRANSFORM::build3::Butterflies}};
+
+constinit CKernelUnitPreference gVocoderTransformUnit{"UVOCODERTRANSFORM", kBuildAvx2};
+[[maybe_unused]] const bool gVocoderTransformUnitRegistered = (RegisterKernelUnit(&gVocoderTransformUnit), true);
 
 // fmod(q, 2) != 0 for a whole q: the low bit where q converts exactly (every
 // double from 2^53 on is even), fmod itself for infinities and NaN.
@@ -124,6 +124,51 @@ class CVocoderMapVariable : public CAppVariable {
 
 }  // namespace
 
+// ---- The transform
+
+void VocoderTransformReference(float* x, const CPhaseVocoderConstants& k, bool forward) {
+  VocoderReorder(x, k);
+  const int64_t floats = int64_t(2) * k.frameSize;
+  const float* steps = k.TwiddleSteps();
+  for (int32_t s = 0; s < k.Stages(); ++s) {
+    const int64_t m = int64_t(2) << s;
+    const double c = steps[2 * s];
+    const double t = forward ? -double(steps[2 * s + 1]) : double(steps[2 * s + 1]);
+    double wr = 1.0, wi = 0.0;
+    for (int64_t o = 0; o < m; o += 2) {
+      for (int64_t i = o; i < floats; i += 2 * m) {
+        const int64_t j = i + m;
+        const double tr = wr * x[j] - wi * x[j + 1];
+        const double ti = wr * x[j + 1] + wi * x[j];
+        const double xr = x[i], xi = x[i + 1];
+        x[j] = static_cast<float>(xr - tr);
+        x[j + 1] = static_cast<float>(xi - ti);
+        x[i] = static_cast<float>(xr + tr);
+        x[i + 1] = static_cast<float>(xi + ti);
+      }
+      const double nr = wr * c - wi * t;
+      wi = wi * c + wr * t;
+      wr = nr;
+    }
+  }
+}
+
+void VocoderTransform(float* x, const CPhaseVocoderConstants& k, bool forward) {
+  const ButterflyKernel butterflies = SelectKernelBuild(kButterflyBuilds, -1, gVocoderTransformUnit);
+  if (butterflies == nullptr) {
+    VocoderTransformReference(x, k, forward);
+    return;
+  }
+  VocoderReorderBySwaps(x, k);
+  butterflies(x, k.ButterflyTwiddles(forward), k.Stages());
+}
+
+CKernelUnitPreference& VocoderTransformPreference() { return gVocoderTransformUnit; }
+
+int32_t VocoderTransformBuild() {
+  return KernelBuildOf(kButterflyBuilds, SelectKernelBuild(kButterflyBuilds, -1, gVocoderTransformUnit));
+}
+
 // ---- CFunctionLookupTable
 
 CFunctionLookupTable::CFunctionLookupTable(double (*function)(double), double minimum, double maximum,
@@ -164,11 +209,39 @@ CPhaseVocoderConstants::CPhaseVocoderConstants(const CPhaseVocoderSpec& spec)
     int32_t r = 0;
     for (int32_t b = 0; b < mStages; ++b) r |= ((i >> b) & 1) << (mStages - 1 - b);
     mBitReversal[i] = 2 * r;
+    if (i < r) ++mReversalSwapCount;
+  }
+  mReversalSwaps.reset(new int32_t[size_t(2) * size_t(mReversalSwapCount)]);
+  for (int32_t i = 1, p = 0; i <= n - 2; ++i) {
+    if (2 * i < mBitReversal[i]) {
+      mReversalSwaps[2 * p] = 2 * i;
+      mReversalSwaps[2 * p + 1] = mBitReversal[i];
+      ++p;
+    }
   }
   for (int32_t s = 0; s < mStages; ++s) {
     const double angle = std::numbers::pi / double(int64_t(1) << s);
     mTwiddles[2 * s] = static_cast<float>(std::cos(angle));
     mTwiddles[2 * s + 1] = static_cast<float>(std::sin(angle));
+  }
+  // The plain transform's running factors, pass by pass, with the same
+  // operations in the same order (see VocoderTransformReference).
+  mButterflyTwiddles.reset(new double[size_t(4) * size_t(n - 1)]);
+  for (const bool forward : {true, false}) {
+    double* table = mButterflyTwiddles.get() + (forward ? 0 : 2 * (size_t(n) - 1));
+    for (int32_t s = 0; s < mStages; ++s) {
+      const double c = mTwiddles[2 * s];
+      const double t = forward ? -double(mTwiddles[2 * s + 1]) : double(mTwiddles[2 * s + 1]);
+      double wr = 1.0, wi = 0.0;
+      double* w = table + 2 * ((size_t(1) << s) - 1);
+      for (int64_t o = 0; o < (int64_t(1) << s); ++o) {
+        w[2 * o] = wr;
+        w[2 * o + 1] = wi;
+        const double nr = wr * c - wi * t;
+        wi = wi * c + wr * t;
+        wr = nr;
+      }
+    }
   }
   for (int32_t i = 0; i < n; ++i) {
     mWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(kVocoderTwoPi * double(i) / double(n)));

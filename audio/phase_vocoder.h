@@ -72,8 +72,18 @@ class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocod
   const float* Window() const { return mWindow; }
   // Entry i: twice i with its log2 N low bits reversed (0 for i = 0, N - 1).
   const int32_t* BitReversal() const { return mBitReversal; }
+  // The same permutation as a list of swaps: pair p exchanges the points
+  // whose first floats are at entries 2p and 2p + 1 (each pair once).
+  const int32_t* ReversalSwaps() const { return mReversalSwaps.get(); }
+  int32_t ReversalSwapCount() const { return mReversalSwapCount; }
   // Step s: (cos(pi / 2^s), sin(pi / 2^s)).
   const float* TwiddleSteps() const { return mTwiddles; }
+  // The factors of every butterfly pass, made from the steps by the running
+  // recurrence of the plain transform: pass s holds its 2^s (re, im) double
+  // pairs from index 2 (2^s - 1) on; forward with the negative exponent.
+  const double* ButterflyTwiddles(bool forward) const {
+    return mButterflyTwiddles.get() + (forward ? 0 : 2 * (size_t(frameSize) - 1));
+  }
   int32_t Stages() const { return mStages; }
 
   const CFunctionLookupTable sine;
@@ -86,8 +96,25 @@ class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocod
   float* mWindow = nullptr;
   int32_t* mBitReversal = nullptr;
   float* mTwiddles = nullptr;
+  std::unique_ptr<double[]> mButterflyTwiddles;
+  std::unique_ptr<int32_t[]> mReversalSwaps;
+  int32_t mReversalSwapCount = 0;
   int32_t mStages = 0;
 };
+
+struct CKernelUnitPreference;
+
+// The vocoder's transform, in place over the N complex points (float pairs)
+// at x; forward uses the negative exponent; no scaling either way. The
+// butterflies run in the chosen build of the kernel unit; the reference is
+// the plain radix-2 loop with a running twiddle factor, in double with a
+// float store after every pass, which the builds match bit for bit.
+void VocoderTransform(float* x, const CPhaseVocoderConstants& k, bool forward);
+void VocoderTransformReference(float* x, const CPhaseVocoderConstants& k, bool forward);
+// The unit's preference and the build VocoderTransform runs under it (-1:
+// none, and the reference runs).
+CKernelUnitPreference& VocoderTransformPreference();
+int32_t VocoderTransformBuild();
 
 // The shared constants of the vocoder description, built on first use under the cache's
 // lock (concurrent first requests build them once). An invalid vocoder description throws

@@ -1,0 +1,29 @@
+#pragma once
+// The phase vocoder's transform unit UVOCODERTRANSFORM: the butterfly passes
+// of its radix-2 transform, compiled once per build (declarations only; see
+// the kernel unit rules in cmake/TarnixKernels.cmake).
+//
+// Butterflies(x, twiddles, stages) runs every pass over 2^stages complex
+// points (float re, im pairs) already in bit-reversed order. Pass s pairs
+// the points 2^s apart with the factors of its table, 2^s double (re, im)
+// pairs from twiddles + 2 (2^s - 1) on. Every butterfly computes, each step
+// one rounded double operation and no fused multiply-add:
+//   tr = wr b.re - wi b.im, ti = wr b.im + wi b.re,
+//   b = float(a - t), a = float(a + t)
+// which keeps the result bit for bit that of the plain loop with a running
+// factor, whatever the order of the butterflies within a pass.
+#include <cstdint>
+
+namespace UVOCODERTRANSFORM {
+
+using ButterflyKernel = void (*)(float* x, const double* twiddles, int32_t stages);
+
+namespace build2 {
+void Butterflies(float* x, const double* twiddles, int32_t stages);
+}  // namespace build2
+
+namespace build3 {
+void Butterflies(float* x, const double* twiddles, int32_t stages);
+}  // namespace build3
+
+}  // namespace UVOCODERTRANSFORM
