@@ -597,16 +597,18 @@ template <bool kBoth>
                                        InterShortSums(_mm_unpackhi_epi8(x, y), w[0]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
   };
+  // A row's eight sample pairs come from one interleave of its two 8-byte
+  // loads, and the second row goes out from the upper half.
   const auto rows8 = [&](const uint8_t* p0, int64_t stride0, const uint8_t* p1, int64_t stride1, uint8_t* out,
                          const InterShortWeights& pair) {
-    const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + stride0)));
-    const __m128i y = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + stride1)));
-    const __m128i v = _mm_packus_epi16(InterShortSums(_mm_unpacklo_epi8(x, y), pair),
-                                       InterShortSums(_mm_unpackhi_epi8(x, y), pair));
+    const auto row = [](const uint8_t* q0, const uint8_t* q1) {
+      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q1)));
+    };
+    const __m128i v = _mm_packus_epi16(InterShortSums(row(p0, p1), pair),
+                                       InterShortSums(row(p0 + stride0, p1 + stride1), pair));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + chromaPitch), _mm_unpackhi_epi64(v, v));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + chromaPitch), _mm_castsi128_ps(v));
   };
   for (int32_t r = 0; r < 4; ++r) {
     for (int32_t k = 0; k < 4; ++k) row16(a.luma + k * lumaPitch, b.luma + k * lumaPitch, lumaOut + k * lumaPitch);
