@@ -196,11 +196,15 @@ void CTaskMasterQueue::WithdrawSleeper() {
   while (sleepers > 0) {
     if (mSleepers.compare_exchange_weak(sleepers, sleepers - 1)) return;
   }
-  // Every registration has been claimed, this one too: the claiming
-  // producer's release is there or on its way. Taking it keeps the semaphore
-  // from waking a later sleeper for nothing.
-  mAvailable.Wait(-1);
-  mWaking.fetch_sub(1);
+  // Every registration has been claimed, this one too. The claiming
+  // producer's release is there, on its way, or already taken: the semaphore
+  // does not know whose registration a release was for, and a sleeper that
+  // registered later can have woken on it and gone on to run a task. So the
+  // release is taken only when it is there (it would wake a later sleeper
+  // for nothing); waiting for it could wait for ever, and the task this
+  // consumer holds would never run. A release left for later wakes some
+  // sleeper once, who accounts for it as any woken sleeper does.
+  if (mAvailable.TakeAvailable(1) == 1) mWaking.fetch_sub(1);
 }
 
 // The sleepers are looked at first: under a steady stream nobody sleeps, and

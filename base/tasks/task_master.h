@@ -248,7 +248,8 @@ class CTaskMasterQueue : public virtual CCountedObject {
   // Hands one registered sleeper a wake-up, if there is one.
   void WakeSleeper();
   // Undoes this thread's sleeper registration: withdrawn while it stands,
-  // else the wake-up a producer has already claimed it for is taken.
+  // else the wake-up a producer has already claimed it for is taken, if it
+  // is there (never waited for).
   void WithdrawSleeper();
 
   MxSemaphore mAvailable;
