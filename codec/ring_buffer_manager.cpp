@@ -227,10 +227,6 @@ int32_t CRingBufferManager::Write(const uint8_t* data, int32_t length, CCountedO
   }
   if (mInterrupted) return 0;
 
-  // A woken reader runs straight into the lock this write still holds and
-  // sleeps on it again, so the wake is given once the lock is left (or
-  // before this write sleeps for room, when the reader must drain).
-  bool wakeReaders = false;
   int32_t remaining = length;
   bool first = true;
   while (remaining > 0) {
@@ -265,17 +261,13 @@ int32_t CRingBufferManager::Write(const uint8_t* data, int32_t length, CCountedO
         mWanted -= n;
         if (mWanted <= 0) {
           mWanted = 0;
-          wakeReaders = true;
+          mDataCond.WakeAll();
         }
       }
       if (remaining == 0) break;
     } else if (mOlder.length > 0) {
       // Full: wait for the readers, unless an unblock covered this write.
       if (SeqDiff(seq, mUnblockSeq) <= 0) break;
-      if (wakeReaders) {
-        wakeReaders = false;
-        mDataCond.WakeAll();
-      }
       ++mWritersWaiting;
       mSpaceCond.Sleep(&mLock, -1);
       --mWritersWaiting;
@@ -291,8 +283,6 @@ int32_t CRingBufferManager::Write(const uint8_t* data, int32_t length, CCountedO
     }
     if (mInterrupted) break;
   }
-  lock.Unlock();
-  if (wakeReaders) mDataCond.WakeAll();
   return length - remaining;
 }
 

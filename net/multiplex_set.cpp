@@ -283,7 +283,7 @@ void CAbstractMultiplexSet::EntryDetached(CAbstractMultiplexDescriptor*) {}
 // CSelectMultiplexSet
 
 CSelectMultiplexSet::CSelectMultiplexSet() {
-  CWindowsSocketPair pair = CWindowsSocketPair::MakeForWakes();
+  CWindowsSocketPair pair(-1, kSocketTypeStream);
   mWakeSending = pair.sending;
   mWakeReceiving = pair.receiving;
 }

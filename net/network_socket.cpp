@@ -452,9 +452,6 @@ UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequ
       if (!((stepMoved > 0 && count < request.requested) || result == kSocketTimedOut)) {
         return result;
       }
-      // A read whose deadline has passed may not wait: the wait would only
-      // poll the socket the step has just read, and time out.
-      if (!write && request.deadline.deadline == kClockNever) return kSocketTimedOut;
     }
   } catch (...) {
     counter += count + moved;

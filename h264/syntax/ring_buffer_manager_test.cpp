@@ -126,21 +126,6 @@ const CRingCase kRingCases[] = {
        ASSERT_EQ(f.Request(0, 0, 256, &run), 256);
        EXPECT_EQ(std::vector<uint8_t>(run, run + 256), StreamBytes(410, 256));
      }},
-    {"WriterThatFillsTheRingWakesItsReaderBeforeWaitingForRoom",
-     [](CRingFixture& f) {
-       std::atomic<int32_t> got{-1};
-       f.InThread([&] { got = f.Request(0, 0, 200); });
-       ASSERT_TRUE(WaitUntil([&] { return f.ring->GetReadersWaiting() == 1; }));
-       std::atomic<int32_t> done{-1};
-       const std::vector<uint8_t> bytes = StreamBytes(0, 1124);
-       f.InThread([&] { done = f.ring->Write(bytes.data(), 1124); });
-       // One write fills the ring and then waits for room: the reader's 200
-       // bytes are in by then, and only the reader can make room.
-       ASSERT_TRUE(WaitUntil([&] { return got.load() == 200; }));
-       ASSERT_TRUE(WaitUntil([&] { return f.ring->GetWritersWaiting() == 1; }));
-       f.Request(0, 500, 0);
-       ASSERT_TRUE(WaitUntil([&] { return done.load() == 1124; }));
-     }},
     {"ReaderThatMustWaitWakesABlockedWriter",
      [](CRingFixture& f) {
        std::atomic<int32_t> done{-1};

@@ -76,10 +76,6 @@ int32_t SocketRecvTwo(SocketHandle socket, void* first, int32_t firstLength, voi
 int32_t SocketSend(SocketHandle socket, const void* buffer, int32_t length);
 int32_t SocketSendTo(SocketHandle socket, const void* buffer, int32_t length, const void* address,
                      int32_t addressLength);
-// A connected pair of local stream sockets (socketpair with AF_UNIX) for
-// bytes that stay within the process: 0, or -1 with both handles invalid,
-// always on Windows, which has no such call.
-int32_t SocketCreateLocalPair(SocketHandle out[2]);
 // Switches the handle's blocking mode; 0 or -1.
 int32_t SetSocketNonBlocking(SocketHandle socket, bool nonBlocking);
 

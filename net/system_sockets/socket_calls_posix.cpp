@@ -166,14 +166,6 @@ int32_t SocketSendTo(SocketHandle socket, const void* buffer, int32_t length, co
                         static_cast<socklen_t>(addressLength)));
 }
 
-int32_t SocketCreateLocalPair(SocketHandle out[2]) {
-  int fds[2] = {-1, -1};
-  const bool made = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
-  out[0] = made ? ToHandle(fds[0]) : kInvalidSocketHandle;
-  out[1] = made ? ToHandle(fds[1]) : kInvalidSocketHandle;
-  return made ? 0 : -1;
-}
-
 int32_t SetSocketNonBlocking(SocketHandle socket, bool nonBlocking) {
   const int fd = ToDescriptor(socket);
   const int flags = ::fcntl(fd, F_GETFL);

@@ -154,13 +154,6 @@ int32_t SocketSendTo(SocketHandle socket, const void* buffer, int32_t length, co
   return n >= 0 ? n : -1;
 }
 
-int32_t SocketCreateLocalPair(SocketHandle out[2]) {
-  out[0] = kInvalidSocketHandle;
-  out[1] = kInvalidSocketHandle;
-  ::WSASetLastError(WSAEOPNOTSUPP);
-  return -1;
-}
-
 int32_t SetSocketNonBlocking(SocketHandle socket, bool nonBlocking) {
   u_long mode = nonBlocking ? 1 : 0;
   return ::ioctlsocket(ToSocket(socket), FIONBIO, &mode) == 0 ? 0 : -1;

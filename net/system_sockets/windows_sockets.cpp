@@ -162,19 +162,6 @@ CWindowsSocketPair::CWindowsSocketPair(int32_t family, int32_t type) {
   if (family < 0) family = kSocketFamilyIPv4;
   SocketHandle handles[2];
   if (MakeSocketPair(family, type, 0, handles) != 0) ThrowIfFailed(kSocketParameterError);
-  Adopt(handles);
-}
-
-CWindowsSocketPair CWindowsSocketPair::MakeForWakes() {
-  if (!StartWindowsSockets()) ThrowIfFailed(kSocketStateError);
-  SocketHandle handles[2];
-  if (SocketCreateLocalPair(handles) != 0) return CWindowsSocketPair(-1, kSocketTypeStream);
-  CWindowsSocketPair pair;
-  pair.Adopt(handles);
-  return pair;
-}
-
-void CWindowsSocketPair::Adopt(const SocketHandle handles[2]) {
   sending = CWindowsSocketDescriptorPtr(new CWindowsSocketDescriptor(handles[0], true));
   receiving = CWindowsSocketDescriptorPtr(new CWindowsSocketDescriptor(handles[1], true));
   SetSocketNonBlocking(handles[0], true);

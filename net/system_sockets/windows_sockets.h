@@ -71,17 +71,9 @@ class CWindowsSocketPair {
   // A negative family means IPv4. Raises 0x8C000005 when sockets are not
   // usable and 0x8C000004 when no pair can be made.
   CWindowsSocketPair(int32_t family, int32_t type);
-  // A stream pair for wake bytes within the process: a local pair where the
-  // system makes one (no TCP/IP path and acknowledgements behind each
-  // byte), else an IPv4 loopback pair as above. Raises as the constructor.
-  static CWindowsSocketPair MakeForWakes();
 
   CWindowsSocketDescriptorPtr sending;    // the end that connected
   CWindowsSocketDescriptorPtr receiving;  // the accepted end
-
- private:
-  CWindowsSocketPair() = default;
-  void Adopt(const SocketHandle handles[2]);
 };
 
 // The result code of a system socket error, with its log line: a failure code

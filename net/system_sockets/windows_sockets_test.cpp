@@ -109,18 +109,8 @@ TEST(WindowsSocketsTest, OwnershipDecidesWhoClosesTheSocket) {
   }
 }
 
-// The loopback pair, and the pair made for wake bytes (a local one where the
-// system has it).
-class WindowsSocketPairTest : public ::testing::TestWithParam<bool> {};
-
-INSTANTIATE_TEST_SUITE_P(Makers, WindowsSocketPairTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "ForWakes" : "Loopback";
-                         });
-
-TEST_P(WindowsSocketPairTest, APairCarriesBytesBothWays) {
-  CWindowsSocketPair pair = GetParam() ? CWindowsSocketPair::MakeForWakes()
-                                       : CWindowsSocketPair(-1, kSocketTypeStream);
+TEST(WindowsSocketsTest, APairCarriesBytesBothWays) {
+  CWindowsSocketPair pair(-1, kSocketTypeStream);
   ASSERT_NE(pair.sending, nullptr);
   ASSERT_NE(pair.receiving, nullptr);
   ASSERT_TRUE(pair.sending->IsValid());

@@ -58,14 +58,6 @@ void TMultiplexablePipe<CDataPipe>::FillStateChangedLocked(CControlAgentLock& lo
 
 bool TMultiplexablePipe<CDataPipe>::WaitLocked(CControlAgentLock& lock,
                                                const CSocketDeadline& deadline) {
-  // A look that may not wait, on a pipe that is not armed and whose
-  // unblocker has no wake byte sent or left over, would poll a socket known
-  // to be empty: nothing can send one while the lock is held.
-  if (deadline.deadline == kClockNever && !mArmed && lock.IsHeld() &&
-      mUnblocker->GetState() == CMultiplexUnblocker::kIdle && mUnblocker->GetPending() == 0) {
-    mReaderLeft.WakeAll();
-    return false;
-  }
   // On an empty pipe the reader opens the unblocker's section itself, so that
   // a wake of the queue (an abort, a close) can send a byte the wait sees; a
   // put that arms the pipe meanwhile takes the section over.

@@ -163,8 +163,6 @@ TEST(SamplePipe, StatsSummaries) {
 
 TEST(SamplePipe, WakeSocketIsReadableExactlyWhileDataIsQueued) {
   PipeFixture f(0);
-  // A read that may not wait finds nothing and leaves no byte behind.
-  EXPECT_EQ(f.Get(), -1);
   EXPECT_FALSE(f.WakeReadable(0));
   f.Put(1);
   EXPECT_TRUE(f.WakeReadable(kGenerousUs));
@@ -175,12 +173,6 @@ TEST(SamplePipe, WakeSocketIsReadableExactlyWhileDataIsQueued) {
   EXPECT_EQ(f.Get(), 2);
   EXPECT_FALSE(f.WakeReadable(0));
   EXPECT_FALSE(f.pipe->IsArmed());
-  EXPECT_EQ(f.Get(), -1);
-  EXPECT_FALSE(f.WakeReadable(0));
-  f.Put(3);
-  EXPECT_TRUE(f.WakeReadable(kGenerousUs));
-  EXPECT_EQ(f.Get(), 3);
-  EXPECT_FALSE(f.WakeReadable(0));
 }
 
 TEST(SamplePipe, BlockedReaderWakesOnPut) {
