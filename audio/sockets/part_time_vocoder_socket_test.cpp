@@ -272,4 +272,40 @@ TEST(PartTimeVocoderPullSocket, PassThroughReadsEqualTheMixReadBack) {
   EXPECT_GT(passed, 0);
 }
 
+// A failed read straight from the source is answered, not read again through
+// the mix: the failure can be an abort code that the read took from its agent
+// (a caching source turns the thrown code into its result), which a second
+// read would not see, and the playback reading would never end. A time-out
+// is read again through the mix, which gets the same frames.
+TEST(PartTimeVocoderPullSocket, PassThroughAnswersAFailedReadAndLeavesATimeOutToTheMix) {
+  const CSoundTraits shorts(2, 2, 48000);
+  std::vector<int16_t> samples(2000 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(i * 7);
+  struct Case {
+    UlqResult code;
+    int64_t answered;  // what ReadPassThrough answers
+  };
+  for (const Case& c : {Case{kStopCode, 300}, Case{kResultAbort, 300}, Case{kSocketTimedOut, -1}}) {
+    RampSourcePtr source(new CBytesSoundSource(shorts, BytesOf(samples)));
+    source->script.push_back(socket_test::Answer{300, c.code, 0});  // once, then plain reads
+    CPartTimeVocoderPullSocketPtr s = PartTime(source);
+    std::vector<uint8_t> out(480 * 4);
+    CSoundPullSocketPtr back = s->MakeAdaptedSocket(shorts, CSampleRateConverterPars{0.5, 0x400000, 1, false}, 4096);
+    CDataSocketRequest read(CFramePointer(back->GetTraits(), out.data()), 480, 0, nullptr, CSocketDeadline(), nullptr,
+                            0);
+    EXPECT_EQ(s->ReadPassThrough(read), c.answered) << c.code;
+    if (c.answered >= 0) {
+      EXPECT_EQ(read.result, c.code);
+      EXPECT_EQ(s->GetMixer()->GetPosition(), c.answered);
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.answered * 4),
+                std::vector<uint8_t>(source->bytes.begin(), source->bytes.begin() + c.answered * 4));
+    } else {
+      // Left as it was: the mix reads the frames again, whole.
+      EXPECT_EQ(back->Read(read), 480);
+      EXPECT_EQ(read.result, kResultSuccess);
+      EXPECT_EQ(out, std::vector<uint8_t>(source->bytes.begin(), source->bytes.begin() + 480 * 4));
+    }
+  }
+}
+
 }  // namespace

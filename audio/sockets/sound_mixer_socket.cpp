@@ -368,17 +368,27 @@ int64_t CSoundMixerSocket::ReadPassThrough(CDataSocketRequest& request) {
     }
     CSidebandList tags;
     CDataSocketRequest s(request, request.frames, request.requested, position - offset, &tags);
-    const int64_t n = first->mSource->Read(s);
-    // A short or failed read, or a sample the limiter would bend, is left
-    // to the mix (which reads the same frames again).
-    if (n == request.requested && s.result >= 0 &&
-        (!limited || ShortsWithin(request.frames.GetRawData(), n * mChannelCount, UnlimitedShortBound(mKnee)))) {
+    const int64_t n = std::clamp<int64_t>(first->mSource->Read(s), 0, request.requested);
+    const bool unbent =
+        !limited || ShortsWithin(request.frames.GetRawData(), n * mChannelCount, UnlimitedShortBound(mKnee));
+    // A failure other than a time-out is answered here, never read again
+    // through the mix: its code can be an abort that this very read took
+    // from the agent (a caching source hands a thrown stop code on as its
+    // result), and a second read would not see it again: the playback would
+    // go on for ever. The frames that came with it are handed on as the mix
+    // would hand them, unless the limiter would bend one. A short read, a
+    // time-out (the same frames come back from the cache with the same end)
+    // or a sample the limiter would bend is left to the mix.
+    const bool failed = s.result < 0 && s.result != kSocketTimedOut;
+    if (failed || (n == request.requested && s.result >= 0 && unbent)) {
+      const int64_t kept = unbent ? n : 0;
+      if (kept == 0) tags.Clear();
       if (offset != 0) tags.TransformPositions(offset, 1.0);
       request.GetSideband().Clear();
       request.GetSideband().InsertAll(tags);
-      mPosition += n;
-      request.MergeSubRequest(s, n);
-      request.SetResult(kResultSuccess, n);
+      mPosition += kept;
+      request.MergeSubRequest(s, kept);
+      request.SetResult(kResultSuccess, kept);  // a failure stays
       got = request.Finish();
     }
   }

@@ -125,7 +125,8 @@ class CSoundMixerSocket : public CSoundPullSocket {
   // identity, so a caller that quantizes the float mix back gets the same
   // frames and tags; the mixer's position moves as that read would move it.
   // Answers -1 when the read must go through the mix (the request is left
-  // as it was; the source may have been read at the same frames).
+  // as it was; the source may have been read at the same frames). A failed
+  // source read other than a time-out is answered, not left to the mix.
   int64_t ReadPassThrough(CDataSocketRequest& request);
 
   double GetKnee() const { return mKnee; }
