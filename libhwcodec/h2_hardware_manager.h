@@ -134,6 +134,9 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
 
   // Scheduler part.
   bool IsTaskReady(CSchedulerTask* record, MxScopedLock& lock) override;
+  // Every job queued counts toward the minimum queue that lets earlier jobs
+  // go, whatever its own references: each queueing hands out a pass.
+  bool MayBeReadyWhenQueued(CSchedulerTask*, MxScopedLock&) override { return true; }
   // The first ready job: jobs are issued in queue order.
   CSchedulerTask* PickNextTask(CSchedulerTask* first, MxScopedLock& lock) override;
   int32_t GetMaxWaitingTasks() override { return GetQueueAllowance() + 2; }

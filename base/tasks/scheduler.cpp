@@ -274,7 +274,7 @@ int32_t CScheduler::AppendWaitingLocked(const CTaskPtr& task, const CSchedulerTa
   // dependency's completion (its notifier is set above, before this look):
   // a pass now would find nothing to run, and wake a worker for it. The
   // look and the completion are ordered as CDependency orders them.
-  const bool mayRun = record->AreDependenciesComplete();
+  const bool mayRun = MayBeReadyWhenQueued(record, lock);
   lock.Unlock();
   if (mayRun) Kick();
   return kResultSuccess;
@@ -309,6 +309,10 @@ int32_t CScheduler::WaitForRoom(bool drain, MxScopedLock& lock) {
     Relock(lock);
     --mRoomWaiters;
   }
+}
+
+bool CScheduler::MayBeReadyWhenQueued(CSchedulerTask* record, MxScopedLock&) {
+  return record->AreDependenciesComplete();
 }
 
 bool CScheduler::IsTaskReady(CSchedulerTask* record, MxScopedLock& lock) {

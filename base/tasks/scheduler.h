@@ -153,6 +153,11 @@ class CScheduler : public CTask,
   virtual void RemoveTask(CTaskPtr& out, int32_t index, CSchedulerTask* record,
                           MxScopedLock& lock);
   virtual bool IsTaskReady(CSchedulerTask* record, MxScopedLock& lock);
+  // Whether queueing record can make a task ready, so that a pass is handed
+  // out for it: here only when record's own dependencies are complete (one
+  // still pending kicks for it when it completes). A scheduler whose
+  // readiness also counts the tasks queued says so.
+  virtual bool MayBeReadyWhenQueued(CSchedulerTask* record, MxScopedLock& lock);
   virtual CSchedulerTask* PickNextTask(CSchedulerTask* first, MxScopedLock& lock);
   // Hands the scheduler to its dispatcher once (no waiting); non-zero when
   // the dispatcher is at its in-flight limit.

@@ -117,6 +117,11 @@ CDataPushSocketPtr ZPLivePlayback::GetInputSocket() { return nullptr; }
 
 void ZPLivePlayback::SetRegulatorSettings(const CRegulatorSpec& settings) { mRegulatorSettings = settings; }
 
+void ZPLivePlayback::PumpIteration() {
+  ZPThreadedOperation::PumpIteration();
+  if (IsGoingAway()) GetAgent()->ThrowAbortCode(kStopCode, false);
+}
+
 void ZPLivePlayback::IdleUntilAborted() {
   const CAbstractControlAgentPtr agent = GetAgent();
   while (!IsGoingAway()) {

@@ -68,6 +68,15 @@ class ZPLivePlayback : public ZPThreadedOperation {
   const CRegulatorSpec& GetRegulatorSettings() const { return mRegulatorSettings; }
   bool HasStarted() const { return mStarted.load(); }
 
+  // The pump's checkpoint before each chunk: the agent's pending code, and
+  // then the operation's own state. A layer below can take the stop code
+  // from the agent and answer it as a result that a caller above drops (a
+  // caching source turns the thrown code into its read's result, and a
+  // reader that the frames already read satisfy reports nothing); without
+  // the state the open-ended pump would go on filling in silence for ever,
+  // and the abort waiting for the thread would never return.
+  void PumpIteration() override;
+
  protected:
   ~ZPLivePlayback() override;
   void DoRunThreadLoop() override {}

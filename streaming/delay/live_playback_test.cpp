@@ -722,4 +722,52 @@ TEST(LiveAudioPlaybackTest, PlaybackGoesOnAfterAFailedWrite) {
   EXPECT_NE(warnings[0].text.find(FailureText(kResultFail)), std::string::npos) << warnings[0].text;
 }
 
+// A sink that, once armed, has the playback aborted from another thread while
+// it writes, and takes the stop code from the write's agent without raising
+// it, as a layer that answers a thrown code as a result its caller drops
+// would: only the operation's state still tells of the abort.
+class CStopCodeTakingSink : public CTimedSoundSink {
+ public:
+  std::atomic<ZPLiveAudioPlayback*> target{nullptr};
+  std::thread aborter;
+  std::atomic<bool> taken{false};
+  std::atomic<bool> abortReturned{false};
+
+ protected:
+  int64_t DoWrite(CDataSocketRequest& r) override {
+    ZPLiveAudioPlayback* const playback = target.exchange(nullptr);
+    auto* const agent = dynamic_cast<CControlAgent*>(r.agent.Get());
+    if (playback != nullptr && agent != nullptr) {
+      aborter = std::thread([this, playback] {
+        playback->AbortOperation();
+        abortReturned.store(true);
+      });
+      while (agent->GetPendingAbortCode() == 0) std::this_thread::yield();
+      try {
+        agent->CheckAbort();
+      } catch (int) {
+        taken.store(true);
+      }
+    }
+    return CTimedSoundSink::DoWrite(r);
+  }
+};
+
+TEST(LiveAudioPlaybackTest, AnAbortWhoseStopCodeALayerTookStillEndsThePlayback) {
+  CAudioPlaybackRig rig(0.05);
+  CCountedPtr<CStopCodeTakingSink> sink(new CStopCodeTakingSink());
+  ZPLiveAudioPlaybackPtr playback = rig.Make(CSoundPushSocketPtr(sink.Get()), 1, 1024);
+  sink->target.store(playback.Get());
+  playback->StartOperation();
+  WriteSoundBuffers(*playback, {IdSoundBuffer(1, UTimeBase::Now())});
+  ASSERT_TRUE(WaitUntil([&] { return sink->taken.load(); }));
+  const bool ended = WaitUntil([&] { return sink->abortReturned.load(); });
+  EXPECT_TRUE(ended) << "the playback pumped on after its abort";
+  // Lets a playback that missed its abort end, so that the test ends.
+  if (!ended) playback->GetAgent()->Abort(kStopCode);
+  sink->aborter.join();
+  EXPECT_EQ(playback->GetState(), CCancelableOperation::kStateDone);
+  rig.AbortAndRelease(playback);
+}
+
 }  // namespace
