@@ -231,15 +231,25 @@ TARNIX_CABAC_INLINE uint32_t CabacBypass(SingleCabac& c) {
   return bin;
 }
 
-// DecodeBypass as a mask: all ones for a bin of 1, else zero. For bins
+// DecodeBypass as a mask: all ones for a bin of 0, else zero. For bins
 // whose value is data, not control (signs are coin tosses no predictor
 // learns): the caller selects with the mask, and nothing branches on it.
-TARNIX_CABAC_INLINE uint32_t CabacBypassMask(SingleCabac& c) {
+// The subtraction is the compare, as in the decision without lzcnt: its
+// borrow is the bin of 0, whose mask adds the scaled range back. A compare,
+// a set, a negation and the set's cleared register took two operations
+// more, one of them on the chain from one bin to the next.
+TARNIX_CABAC_INLINE uint32_t CabacBypassZeroMask(SingleCabac& c) {
   if (--c.bits < 0) CabacFetch(c);
   const uint64_t scaled = uint64_t(c.range) << c.bits;
-  const uint64_t one = 0 - uint64_t(c.window >= scaled);
-  c.window -= scaled & one;
-  return uint32_t(one);
+  uint64_t window = c.window;
+  uint64_t zero;
+  __asm__("sub %[scaled], %[window]\n\t"
+          "sbb %[zero], %[zero]"
+          : [window] "+r"(window), [zero] "=&r"(zero)
+          : [scaled] "r"(scaled)
+          : "cc");
+  c.window = window + (scaled & zero);
+  return uint32_t(zero);
 }
 
 // DecodeTerminate (clause 9.3.3.2.2.3): end_of_slice_flag and the I_PCM

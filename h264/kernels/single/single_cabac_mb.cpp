@@ -248,8 +248,10 @@ bool CmbReadPPrediction(SingleSlice& s, SingleMacroblock& mb) {
     magnitude += suffix;
   }
   // Negated by mask: the sign is a coin toss that a branch mispredicts.
-  const int32_t negative = int32_t(CabacBypassMask(c));
-  *value = (magnitude ^ negative) - negative;
+  // positive - (m ^ positive) is m where positive is all ones, -m where it
+  // is zero.
+  const int32_t positive = int32_t(CabacBypassZeroMask(c));
+  *value = positive - (magnitude ^ positive);
   return true;
 }
 

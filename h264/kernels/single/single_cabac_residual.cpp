@@ -121,8 +121,8 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
       firstColumn = lpsRows + levelContexts[firstInc];
     }
     // The sign negates by mask: a branch on it mispredicts half the time.
-    const int32_t negative = int32_t(CabacBypassMask(c));
-    const int32_t level = ((value + 1) ^ negative) - negative;
+    const int32_t positive = int32_t(CabacBypassZeroMask(c));
+    const int32_t level = positive - ((value + 1) ^ positive);
     // Levels beyond 16 bits do not occur in 8-bit streams; they wrap.
     out[*reinterpret_cast<const uint8_t*>(entry)] = int16_t(level);
     mask <<= 1;
