@@ -13,6 +13,12 @@
 # still loading a library while the process unwinds, and ld.so aborts with
 # "Inconsistency detected by ld.so: dl-fini.c" and status 127, so the
 # program's own exit status is lost. That case alone is run again too.
+# Now and then the host process dies of a signal instead (a segmentation
+# fault or glibc's abort on a damaged heap of its own, status 139 or 134),
+# again after the program has printed everything: a program's own crash
+# under Wine is a Windows exception with a Windows exit code, never a signal
+# of the host. That case is run again too, unless the output already shows
+# a failed test (the program's failure stands).
 # TARNIX_WINE_TIMEOUT (seconds, default 300) bounds one program.
 set -uo pipefail
 limit=${TARNIX_WINE_TIMEOUT:-300}
@@ -23,6 +29,10 @@ for attempt in 1 2 3; do
   rc=$?
   if ((rc == 127)) && grep -q "^Inconsistency detected by ld.so: dl-fini.c" "$out"; then
     echo "wine-run: Wine's loader failed at the process's exit, status lost (attempt $attempt)" >&2
+    continue
+  fi
+  if ((rc == 134 || rc == 139)) && ! grep -q "^\[  FAILED  \]" "$out"; then
+    echo "wine-run: Wine's host process died of signal $((rc - 128)), status lost (attempt $attempt)" >&2
     continue
   fi
   if ((rc == 0)) || [[ -s $out ]] || ((rc == 124 || rc == 137)); then
