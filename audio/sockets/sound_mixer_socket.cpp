@@ -369,8 +369,6 @@ int64_t CSoundMixerSocket::ReadPassThrough(CDataSocketRequest& request) {
     CSidebandList tags;
     CDataSocketRequest s(request, request.frames, request.requested, position - offset, &tags);
     const int64_t n = std::clamp<int64_t>(first->mSource->Read(s), 0, request.requested);
-    const bool unbent =
-        !limited || ShortsWithin(request.frames.GetRawData(), n * mChannelCount, UnlimitedShortBound(mKnee));
     // A failure other than a time-out is answered here, never read again
     // through the mix: its code can be an abort that this very read took
     // from the agent (a caching source hands a thrown stop code on as its
@@ -380,7 +378,11 @@ int64_t CSoundMixerSocket::ReadPassThrough(CDataSocketRequest& request) {
     // time-out (the same frames come back from the cache with the same end)
     // or a sample the limiter would bend is left to the mix.
     const bool failed = s.result < 0 && s.result != kSocketTimedOut;
-    if (failed || (n == request.requested && s.result >= 0 && unbent)) {
+    const bool whole = n == request.requested && s.result >= 0;
+    // Only a read that is answered here has its samples looked at.
+    const bool unbent = (failed || whole) && (!limited || ShortsWithin(request.frames.GetRawData(), n * mChannelCount,
+                                                                         UnlimitedShortBound(mKnee)));
+    if (failed || (whole && unbent)) {
       const int64_t kept = unbent ? n : 0;
       if (kept == 0) tags.Clear();
       if (offset != 0) tags.TransformPositions(offset, 1.0);

@@ -760,12 +760,13 @@ TEST(LiveAudioPlaybackTest, AnAbortWhoseStopCodeALayerTookStillEndsThePlayback) 
   sink->target.store(playback.Get());
   playback->StartOperation();
   WriteSoundBuffers(*playback, {IdSoundBuffer(1, UTimeBase::Now())});
-  ASSERT_TRUE(WaitUntil([&] { return sink->taken.load(); }));
+  // Checked without leaving early: the aborting thread is joined below.
+  EXPECT_TRUE(WaitUntil([&] { return sink->taken.load(); }));
   const bool ended = WaitUntil([&] { return sink->abortReturned.load(); });
   EXPECT_TRUE(ended) << "the playback pumped on after its abort";
   // Lets a playback that missed its abort end, so that the test ends.
   if (!ended) playback->GetAgent()->Abort(kStopCode);
-  sink->aborter.join();
+  if (sink->aborter.joinable()) sink->aborter.join();
   EXPECT_EQ(playback->GetState(), CCancelableOperation::kStateDone);
   rig.AbortAndRelease(playback);
 }
