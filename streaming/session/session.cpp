@@ -84,8 +84,7 @@ bool ZPSession::AddModule(const ZPCommunicatorPtr& module) {
   // it) then either has finished walking the modules or has not started,
   // so the module is linked exactly once either way.
   MxScopedLock linkLock(&GetLock());
-  MxScopedLock lock(&mSessionLock);
-  for (const ZPConnectionPtr& connection : ListConnectionsLocked()) {
+  for (const ZPConnectionPtr& connection : ConnectionsWhileLinking()) {
     // Linked means linked to the session's communicator, which under its
     // lock is exact; the promotion level lags behind it both ways (it
     // becomes 2 after the link and 1 after the unlink), and a module linked
@@ -95,6 +94,7 @@ bool ZPSession::AddModule(const ZPCommunicatorPtr& module) {
     module->LinkConnection(connection);
     if (module->IsLinkedToConnection(connection) && !hadModule) ++mLinkedCount;
   }
+  MxScopedLock lock(&mSessionLock);
   mModules.push_back(module);
   return true;
 }
@@ -102,25 +102,40 @@ bool ZPSession::AddModule(const ZPCommunicatorPtr& module) {
 bool ZPSession::RemoveModule(const ZPCommunicatorPtr& module) {
   if (module == nullptr) return true;
   MxScopedLock linkLock(&GetLock());
-  MxScopedLock lock(&mSessionLock);
-  for (const ZPConnectionPtr& connection : ListConnectionsLocked()) {
+  for (const ZPConnectionPtr& connection : ConnectionsWhileLinking()) {
     if (!module->IsLinkedToConnection(connection)) continue;
     const bool otherLinked = AnyModuleLinkedLocked(connection, module.Get());
     module->UnlinkConnection(connection);
     if (!module->IsLinkedToConnection(connection) && !otherLinked) --mLinkedCount;
   }
+  MxScopedLock lock(&mSessionLock);
   const auto found = std::find(mModules.begin(), mModules.end(), module);
   if (found != mModules.end()) mModules.erase(found);
   return true;
 }
 
+// The list lock is never held while a module links or unlinks a
+// connection: the module takes its own lock and calls back into the
+// receiver's code, which may look a connection up under the list lock while
+// it holds a lock of its own (an endpoint completing its set-up, the
+// camera's callbacks). The communicator's lock, held by every caller of
+// these two, keeps the modules and the links from changing meanwhile:
+// AddModule and RemoveModule change the module list under it, and a link
+// or an unlink of the session's communicator happens under it.
+std::vector<ZPCommunicatorPtr> ZPSession::ModulesWhileLinking() {
+  MxScopedLock listLock(&mSessionLock);
+  return mModules;
+}
+
+std::vector<ZPConnectionPtr> ZPSession::ConnectionsWhileLinking() {
+  MxScopedLock listLock(&mSessionLock);
+  return ListConnectionsLocked();
+}
+
 bool ZPSession::DoLinkConnection(const ZPConnectionPtr& connection, MxScopedLock& lock) {
   if (!ZPCommunicator::DoLinkConnection(connection, lock)) return false;
-  // Under the communicator's lock (held by our caller) and then the list
-  // lock, the same order AddModule takes them in.
-  MxScopedLock listLock(&mSessionLock);
   bool wanted = false;
-  for (const ZPCommunicatorPtr& module : mModules) {
+  for (const ZPCommunicatorPtr& module : ModulesWhileLinking()) {
     if (!module->WantsConnection(connection)) continue;
     wanted = true;
     module->LinkConnection(connection);
@@ -130,16 +145,13 @@ bool ZPSession::DoLinkConnection(const ZPConnectionPtr& connection, MxScopedLock
 }
 
 bool ZPSession::DoUnlinkConnection(const ZPConnectionPtr& connection, MxScopedLock& lock) {
-  {
-    MxScopedLock listLock(&mSessionLock);
-    bool linked = false;
-    for (const ZPCommunicatorPtr& module : mModules) {
-      if (!module->IsLinkedToConnection(connection)) continue;
-      linked = true;
-      module->UnlinkConnection(connection);
-    }
-    if (linked) --mLinkedCount;
+  bool linked = false;
+  for (const ZPCommunicatorPtr& module : ModulesWhileLinking()) {
+    if (!module->IsLinkedToConnection(connection)) continue;
+    linked = true;
+    module->UnlinkConnection(connection);
   }
+  if (linked) --mLinkedCount;
   return ZPCommunicator::DoUnlinkConnection(connection, lock);
 }
 

@@ -151,11 +151,17 @@ class ZPSession : public ZPThreadedOperation, public ZPCommunicator {
 
  private:
   // Whether a module other than except (null: any) is linked to connection.
-  // Under mSessionLock.
+  // Under mSessionLock or the communicator's lock (the module list changes
+  // only under both).
   bool AnyModuleLinkedLocked(const ZPConnectionPtr& connection, const ZPCommunicator* except);
   // Every listed connection that someone holds (one still being constructed
   // is left out), referenced. Under mSessionLock.
   std::vector<ZPConnectionPtr> ListConnectionsLocked();
+  // Copies of the module list and of the connection list, taken under
+  // mSessionLock, for a caller that holds the communicator's lock and links
+  // or unlinks modules without the list lock.
+  std::vector<ZPCommunicatorPtr> ModulesWhileLinking();
+  std::vector<ZPConnectionPtr> ConnectionsWhileLinking();
 
   mutable MxCriticalSection mSessionLock;
   Link* mHead = nullptr;

@@ -358,6 +358,65 @@ TEST(SessionLinking, ModuleChangesWhileConnectionsLinkStayConsistent) {
   EXPECT_EQ(steady->GetLinkCount(), 0);
 }
 
+// A module that looks its session's connections up while it holds its own
+// lock, as the receive endpoint does when it completes its set-up and as
+// the camera's callbacks do inside a link or an unlink.
+class CLookingModule : public CWantingModule {
+ public:
+  CLookingModule(const ZPModuleSpec& spec, const CRelayLoggerPtr& logger, ZPSession* session)
+      : CWantingModule(spec, logger), mSession(session) {}
+  void LookUpUnderOwnLock() {
+    MxScopedLock lock(&GetLock());
+    mSession->FindConnection(FirstLiveConnectionID, 0);
+  }
+
+ protected:
+  bool DoLinkConnection(const ZPConnectionPtr& connection, MxScopedLock& lock) override {
+    mSession->FindConnection(FirstLiveConnectionID, 0);
+    return CWantingModule::DoLinkConnection(connection, lock);
+  }
+  bool DoUnlinkConnection(const ZPConnectionPtr& connection, MxScopedLock& lock) override {
+    mSession->FindConnection(FirstLiveConnectionID, 0);
+    return CWantingModule::DoUnlinkConnection(connection, lock);
+  }
+
+ private:
+  ZPSession* mSession;
+};
+
+// The session links and unlinks its modules without holding its list lock,
+// so a module that takes the list lock under its own lock cannot deadlock
+// against a connection being linked (the race detector also sees the two
+// lock orders of one thread).
+TEST(SessionLinking, ModuleMayLookUpConnectionsUnderItsOwnLockWhileLinking) {
+  SessionFixture f(-1, 0);
+  auto connection = f.Connection(true);
+  ASSERT_TRUE(connection->Promote());
+  CCountedPtr<CLookingModule> module(new CLookingModule(
+      ZPMakeModuleSpec("Looking", kZPModuleTypeEndpoint, kZPModuleSubtypeStandardReceiveEndpoint), f.logger,
+      f.session.Get()));
+  ASSERT_TRUE(f.session->AddModule(ZPCommunicatorPtr(module.Get())));
+
+  constexpr int kRounds = 2000;
+  std::atomic<bool> done{false};
+  std::thread looker([&] {
+    while (!done.load()) module->LookUpUnderOwnLock();
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(connection->PromoteToLinked());
+    connection->Demote();
+    ASSERT_TRUE(connection->Promote());
+  }
+  ASSERT_TRUE(connection->PromoteToLinked());
+  EXPECT_TRUE(f.session->RemoveModule(ZPCommunicatorPtr(module.Get())));
+  EXPECT_TRUE(f.session->AddModule(ZPCommunicatorPtr(module.Get())));
+  EXPECT_TRUE(module->IsLinkedToConnection(AsConnection(connection)));
+  done = true;
+  looker.join();
+  connection->UnlinkFromSession();
+  EXPECT_EQ(module->GetLinkCount(), 0);
+}
+
 TEST(SessionLifecycle, EndOfTheSessionAbortsItsConnections) {
   SessionFixture f(-1, 0);
   CStringBuilder empty;
