@@ -42,11 +42,31 @@ std::mutex& FallbackStoreLock() {
   return lock;
 }
 
+// settled's planes described with the plane allocation sizes a wish leaves
+// to the maker (0) as the wish leaves them, when its rows then lie where
+// they lie: the same pitch, and no more rows than settled has. A frame of
+// the wish would be laid out so (the OTF frame's sizes are the derived ones,
+// its heights rounded up to 16); false when settled's layout differs.
+bool DescribeAllocationAsWished(CImageBufferSpec& buffer, const CImageTraits& wished) {
+  const CImageBufferSpec own = buffer;
+  for (int32_t p = 0; p < 4; ++p) {
+    if (wished.mPlaneAllocWidth[p] == 0) buffer.mPlaneAllocWidth[p] = 0;
+    if (wished.mPlaneAllocHeight[p] == 0) buffer.mPlaneAllocHeight[p] = 0;
+  }
+  const int32_t planes = std::clamp(own.GetPlaneCount(), 0, 4);
+  for (int32_t p = 0; p < planes; ++p) {
+    if (buffer.GetPlanePitch(p) != own.GetPlanePitch(p) || buffer.GetPlaneRows(p) > own.GetPlaneRows(p)) return false;
+  }
+  return true;
+}
+
 // A frame over the planes of settled (kept alive by it), described as
 // wished, when the wish differs from settled's own picture in its colour
-// description alone: the converter would copy the bytes unchanged into a
-// new frame so described, and the view shows the same bytes without the
-// copy. Null when the wish asks for more than that.
+// description alone, or leaves the plane allocation to the maker where
+// settled's is laid out as the wish's would be: the converter would copy
+// the bytes unchanged into a new frame so described, and the view shows
+// the same bytes without the copy. Null when the wish asks for more than
+// that.
 CAbstractFramePtr ViewUnderWishedSpec(const CAbstractFramePtr& settled, const CAbstractFrameSpec& wished) {
   auto* memory = dynamic_cast<CMemoryBufferFrame*>(settled.Get());
   if (memory == nullptr || !wished.HasTraits() || wished.GetFrameType() != kFrameTypeMemoryBuffer) return nullptr;
@@ -54,6 +74,7 @@ CAbstractFramePtr ViewUnderWishedSpec(const CAbstractFramePtr& settled, const CA
   target.MergeFrom(settled->GetSpec());
   CImageBufferSpec buffer = memory->GetBufferSpec();
   buffer.mColorSpec = target.GetTraits().mColorSpec;
+  if (!DescribeAllocationAsWished(buffer, target.GetTraits())) return nullptr;
   if (CAbstractFrameSpec::CompareImageTraits(buffer, target.GetTraits()) != 0) return nullptr;
   try {
     CAbstractFramePtr view(new CMemoryBufferFrame(buffer, CMemoryBufferDevicePtr(memory->GetMemoryDevice()),

@@ -214,29 +214,40 @@ TEST(VideoDecoderEmitterTest, FramesAreConvertedToWhatDownstreamAsks) {
 }
 
 // The OTF frame of a picture being emitted is not written again, so a wish
-// that only describes its bytes differently (another colour description)
-// gets a frame described as wished over the OTF frame's planes, which keeps
-// the OTF frame out of its store while it lives. A wish for another layout,
-// and any wish for a frame over the decoder's own picture memory (which the
-// decoder reuses), still get a copy.
-TEST(VideoDecoderEmitterTest, ColourOnlyWishesForOTFFramesAreMetWithAView) {
+// that only describes its bytes differently (another colour description, or
+// plane allocation sizes left to the maker where the frame's rows lie where
+// the wish's would) gets a frame described as wished over the OTF frame's
+// planes, which keeps the OTF frame out of its store while it lives. A wish
+// for another layout, and any wish for a frame over the decoder's own
+// picture memory (which the decoder reuses), still get a copy.
+TEST(VideoDecoderEmitterTest, WishesThatOnlyDescribeOTFFramesAreMetWithAView) {
   InitFrameLibraryStatics();
+  enum Wish { kOtherColours, kWiderForcedAllocation, kAllocationLeftToTheMaker };
   struct Case {
     const char* name;
+    int32_t format;
     bool otf;
-    bool otherLayout;
+    Wish wish;
+    // The OTF frame is allocated twice as wide as its traits derive.
+    bool widerFrame;
     bool viewed;
   };
   const Case cases[] = {
-      {"OTF frame, colour description only", true, false, true},
-      {"OTF frame, wider allocation", true, true, false},
-      {"decoder's own picture, colour description only", false, false, false},
+      {"OTF frame, colour description only", kFormatBGRA, true, kOtherColours, false, true},
+      {"OTF frame, wider allocation", kFormatBGRA, true, kWiderForcedAllocation, false, false},
+      {"decoder's own picture, colour description only", kFormatBGRA, false, kOtherColours, false, false},
+      {"OTF frame, planar, allocation left to the maker", kFormatYUV420P, true, kAllocationLeftToTheMaker, false,
+       true},
+      {"wide OTF frame, allocation left to the maker", kFormatBGRA, true, kAllocationLeftToTheMaker, true, false},
+      {"decoder's own picture, allocation left to the maker", kFormatYUV420P, false, kAllocationLeftToTheMaker,
+       false, false},
   };
   constexpr int32_t kWidth = 64, kHeight = 48;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CEmitterFixture f;
-    const CImageTraits traits = PictureTraits(kFormatBGRA, kWidth, kHeight);
+    CImageTraits traits = PictureTraits(c.format, kWidth, kHeight);
+    if (c.widerFrame) traits.SetPlaneAllocSize(-1, 2 * kWidth, 0);
     XDOTFBufferPtr buffer;
     CCountedPtr<CCountedObject> block;
     XDPictureRecord picture(traits);
@@ -255,11 +266,22 @@ TEST(VideoDecoderEmitterTest, ColourOnlyWishesForOTFFramesAreMetWithAView) {
     auto* memory = dynamic_cast<CMemoryBufferFrame*>(source.Get());
     ASSERT_NE(memory, nullptr);
     const CImageBufferSpec& planes = memory->GetBufferSpec();
-    for (int64_t i = 0; i < planes.GetPlanePitch(0) * kHeight; ++i) planes.GetPlane(0)[i] = uint8_t(i * 7 + 1);
+    const int32_t planeCount = planes.GetPlaneCount();
+    auto rowBytes = [&](int32_t p) { return planes.GetPlaneElementWidth(kWidth, p, true) * planes.GetBytesPerElement(p); };
+    auto rows = [&](int32_t p) { return planes.GetPlaneElementHeight(kHeight, p, true); };
+    auto sample = [](int32_t p, int64_t at) { return uint8_t(at * 7 + 1 + 50 * p); };
+    for (int32_t p = 0; p < planeCount; ++p) {
+      for (int64_t y = 0; y < rows(p); ++y) {
+        for (int64_t x = 0; x < rowBytes(p); ++x) planes.GetPlane(p)[y * planes.GetPlanePitch(p) + x] = sample(p, y * rowBytes(p) + x);
+      }
+    }
 
     CImageTraits wished = source->GetSpec().GetTraits();
-    wished.mColorSpec.SetFullRange(!wished.mColorSpec.IsFullRange());
-    if (c.otherLayout) wished.SetForcedAllocSize(2 * kWidth, 0);
+    switch (c.wish) {
+      case kOtherColours: wished.mColorSpec.SetFullRange(!wished.mColorSpec.IsFullRange()); break;
+      case kWiderForcedAllocation: wished.SetForcedAllocSize(2 * kWidth, 0); break;
+      case kAllocationLeftToTheMaker: wished.SetPlaneAllocSize(-1, 0, 0); break;
+    }
     f.sink->wish = CAbstractFrameConversionDest(kOpKindAssignOrConstruct, MemorySpec(wished));
     f.emitter->EmitPicture(&picture, CImageRect(), buffer, CFrameTraits(), nullptr, false, block);
     ASSERT_EQ(f.sink->frames.size(), 1u) << f.memory.logger->Joined();
@@ -268,9 +290,9 @@ TEST(VideoDecoderEmitterTest, ColourOnlyWishesForOTFFramesAreMetWithAView) {
     const CImageBufferSpec& out = dynamic_cast<CMemoryBufferFrame&>(*got).GetBufferSpec();
     EXPECT_EQ(out.GetPlane(0) == planes.GetPlane(0), c.viewed);
     int32_t wrong = 0;
-    for (int32_t y = 0; y < kHeight; ++y) {
-      for (int64_t x = 0; x < 4 * kWidth; ++x) {
-        wrong += out.GetPlane(0)[y * out.GetPlanePitch(0) + x] != uint8_t((y * planes.GetPlanePitch(0) + x) * 7 + 1);
+    for (int32_t p = 0; p < planeCount; ++p) {
+      for (int64_t y = 0; y < rows(p); ++y) {
+        for (int64_t x = 0; x < rowBytes(p); ++x) wrong += out.GetPlane(p)[y * out.GetPlanePitch(p) + x] != sample(p, y * rowBytes(p) + x);
       }
     }
     EXPECT_EQ(wrong, 0);

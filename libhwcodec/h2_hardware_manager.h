@@ -137,6 +137,9 @@ class H2HardwareManager : public CScheduler, public CCommandRunner {
   // Every job queued counts toward the minimum queue that lets earlier jobs
   // go, whatever its own references: each queueing hands out a pass.
   bool MayBeReadyWhenQueued(CSchedulerTask*, MxScopedLock&) override { return true; }
+  // A job may also go once its references were submitted long enough ago,
+  // whatever its dependencies: every completion hands out a pass.
+  bool MayBeReadyOnCompletion(MxScopedLock&) override { return true; }
   // The first ready job: jobs are issued in queue order.
   CSchedulerTask* PickNextTask(CSchedulerTask* first, MxScopedLock& lock) override;
   int32_t GetMaxWaitingTasks() override { return GetQueueAllowance() + 2; }

@@ -269,6 +269,7 @@ int32_t CScheduler::AppendWaitingLocked(const CTaskPtr& task, const CSchedulerTa
   }
   record->mTask = task;
   record->mStartTick = 0;
+  record->mKickedFor = false;
   mWaiting.Append(record);
   // A task with a dependency still pending is kicked for by that
   // dependency's completion (its notifier is set above, before this look):
@@ -485,7 +486,31 @@ int32_t CScheduler::ChangeWorkerCount(int32_t n, const CTaskPtr& stop) {
 
 int32_t CScheduler::Terminate(const CTaskPtr& stop) { return JoinAndTerminate(false, stop); }
 
-void CScheduler::DependencyCompleted(CDependency*, int32_t) { Kick(); }
+// A picture's loop filter completes four dependencies of its frame buffer
+// at its end, and a task that waits for all four (the frame's conversion)
+// is ready only after the last: a kick for each completion woke a worker
+// for each, and all but one found nothing to run. The look is made under
+// the lock: a task appended after it sees the completion itself (its
+// queueing looks under the same lock), one promoted before it has its pass
+// already, and so has one that an earlier completion kicked for (that pass
+// takes the lock after the mark and promotes it, unless a pass running
+// already was first).
+void CScheduler::DependencyCompleted(CDependency*, int32_t) {
+  MxScopedLock lock(&mLock);
+  const bool mayRun = MayBeReadyOnCompletion(lock);
+  lock.Unlock();
+  if (mayRun) Kick();
+}
+
+bool CScheduler::MayBeReadyOnCompletion(MxScopedLock&) {
+  for (CSchedulerTask* record = mWaiting.mHead; record != nullptr; record = record->mNext) {
+    if (!record->mKickedFor && record->AreDependenciesComplete()) {
+      record->mKickedFor = true;
+      return true;
+    }
+  }
+  return false;
+}
 
 void CScheduler::AttemptToMakeNewObject(CRecycledCountedObjectPtr& out) {
   out.Clear();

@@ -81,6 +81,10 @@ class CSchedulerTask : public CRecycledCountedObject, public CSchedulerTaskSpec 
   CCountedPtr<CSchedulerTask> mPrev;
   // Performance tick at which it started running.
   int32_t mStartTick = 0;
+  // A dependency's completion found it ready while it waited and handed out
+  // a pass for it (MayBeReadyOnCompletion): later completions leave it to
+  // that pass.
+  bool mKickedFor = false;
 };
 using CSchedulerTaskPtr = CCountedPtr<CSchedulerTask>;
 
@@ -158,6 +162,14 @@ class CScheduler : public CTask,
   // still pending kicks for it when it completes). A scheduler whose
   // readiness also counts the tasks queued says so.
   virtual bool MayBeReadyWhenQueued(CSchedulerTask* record, MxScopedLock& lock);
+  // Whether a dependency's completion may have made a waiting task ready,
+  // so that a pass is handed out for it: here only when the dependencies of
+  // a waiting task that no completion has kicked for yet are all complete
+  // now (it is then marked). A task whose last dependency is still pending
+  // is kicked for by that one's completion; the tasks promoted already have
+  // their passes. A scheduler whose readiness also counts other things says
+  // so.
+  virtual bool MayBeReadyOnCompletion(MxScopedLock& lock);
   virtual CSchedulerTask* PickNextTask(CSchedulerTask* first, MxScopedLock& lock);
   // Hands the scheduler to its dispatcher once (no waiting); non-zero when
   // the dispatcher is at its in-flight limit.

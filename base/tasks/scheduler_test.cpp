@@ -366,11 +366,46 @@ TEST(SchedulerTest, TaskWithPendingDependencyIsKickedForByItsCompletion) {
   EXPECT_EQ(scheduler->kicks.load(), 1);
   ASSERT_EQ(scheduler->ChangeWorkerCount(1, nullptr), 0);
   ASSERT_TRUE(WaitUntil([&] { return log.Get().size() == 1; }));
+  // The pass that ran task 2 is over: had it still been looking, it could
+  // have found task 1 ready and run it itself, with no kick needed.
+  ASSERT_EQ(scheduler->CTaskMaster::WaitForInFlightAtMost(0, CRelativeTimeout(kGenerousNs)), 0);
   const int32_t before = scheduler->kicks.load();
   pending->Complete(0);
   ASSERT_TRUE(WaitUntil([&] { return log.Get().size() == 2; }));
   EXPECT_EQ(scheduler->kicks.load(), before + 1);
   EXPECT_EQ(log.Get(), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(scheduler->JoinAndTerminate(false, nullptr), 0);
+}
+
+// Completions that leave every waiting task waiting hand out no pass, and
+// a task made ready is kicked for once: a picture's loop filter completes
+// four dependencies of the one conversion task that waits on them all, and
+// a pass for each woke a worker for nothing. No worker runs until the end,
+// so every pass is still to come.
+TEST(SchedulerTest, CompletionsKickOnlyForTasksTheyMadeReady) {
+  CDependencyStorePtr store(new CDependencyStore(nullptr));
+  CCountedPtr<KickCountingScheduler> scheduler(new KickCountingScheduler());
+  StartLog log;
+  CDependencyPtr first[3] = {store->Take(true), store->Take(true), store->Take(true)};
+  CDependencyPtr second[2] = {store->Take(true), store->Take(true)};
+  CSchedulerTaskSpec waitsForThree(0, 1), waitsForTwo(0, 2);
+  for (const CDependencyPtr& d : first) ASSERT_EQ(waitsForThree.AddDependency(d), 0);
+  for (const CDependencyPtr& d : second) ASSERT_EQ(waitsForTwo.AddDependency(d), 0);
+  ASSERT_EQ(scheduler->QueueTask(Logged(&log, 1), waitsForThree), 0);
+  ASSERT_EQ(scheduler->QueueTask(Logged(&log, 2), waitsForTwo), 0);
+  first[0]->Complete(0);
+  first[1]->Complete(0);
+  EXPECT_EQ(scheduler->kicks.load(), 0);
+  first[2]->Complete(0);
+  EXPECT_EQ(scheduler->kicks.load(), 1);
+  // Task 1 is left to that pass; task 2 gets its own once it is ready.
+  second[0]->Complete(0);
+  EXPECT_EQ(scheduler->kicks.load(), 1);
+  second[1]->Complete(0);
+  EXPECT_EQ(scheduler->kicks.load(), 2);
+  ASSERT_EQ(scheduler->ChangeWorkerCount(1, nullptr), 0);
+  ASSERT_TRUE(WaitUntil([&] { return log.Get().size() == 2; }));
+  EXPECT_EQ(log.Get(), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(scheduler->JoinAndTerminate(false, nullptr), 0);
 }
 

@@ -11,6 +11,10 @@
 //
 //   BM_PacedServiceDecode/height:<720, 1080>/interval_ms:<ms>
 //
+// Interval 0 writes each unit as soon as the picture before is out: the
+// same path without the idle time between pictures, which costs the
+// decoder its caches (and the idle processor its wake-up) every picture.
+//
 // Counters: "decoder_cpu_ms_per_frame" (the process's CPU time while the
 // stream is written, without the writing thread's own), libavcodec's one
 // thread on the same stream ("libavcodec_cpu_ms_per_frame", its decode
@@ -194,6 +198,7 @@ BENCHMARK(BM_PacedServiceDecode)
     ->ArgNames({"height", "interval_ms"})
     ->Args({720, 10})
     ->Args({1080, 10})
+    ->Args({720, 0})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
