@@ -509,15 +509,18 @@ const std::vector<CTimeMapping>& ZPAutoDelayGovernor::WalkTimelineLocked(
     mappings.push_back(m);
   };
   const CTimeValue zero(int64_t{0});
+  // The open segment's end and delay, converted through one reading of the
+  // time base: the walk runs several times a sound chunk.
+  const CTimeBase timeBase = mEndpoint->GetCurrentTimeBase();
+  const CTimeValue openEnd = timeBase.TicksToUnits(now + kOpenSegmentReach);
+  const CTimeValue openDelay = timeBase.DurationToUnits(mPresentationDelay);
   CTimeValue cursor =
       first == 0 ? CTimeValue(int64_t{1}) : mTimeline[static_cast<size_t>(first - 1)].start;
   CTimeValue e = zero;  // the delay in effect where the walk stands
   for (int32_t i = first; i <= count; ++i) {
     const bool open = i == count;
-    const CTimeValue b =
-        open ? NowAsPosition(now + kOpenSegmentReach) : mTimeline[static_cast<size_t>(i)].start;
-    const CTimeValue d =
-        open ? DurationAsUnits(mPresentationDelay) : mTimeline[static_cast<size_t>(i)].delay;
+    const CTimeValue b = open ? openEnd : mTimeline[static_cast<size_t>(i)].start;
+    const CTimeValue d = open ? openDelay : mTimeline[static_cast<size_t>(i)].delay;
     const CTimeValue a = cursor;
     if (!open && !(a < b)) continue;  // swallowed by an earlier catch-up
     if (e == zero || d == e) {
