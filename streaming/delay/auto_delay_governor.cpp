@@ -162,10 +162,10 @@ int64_t ZPAutoDelayGovernor::GetCurrentPresentationDelay() {
 void ZPAutoDelayGovernor::ResyncLocked(MxScopedLock& lock, bool hold) {
   const int64_t now = CurrentTime();
   const ZPTargetDelayProfile profile = GetTargetDelayProfile();
-  CStringBuilder statsText;
   ZPLatencyStats stats;
-  const bool hasStats =
-      GetResyncLatencyStats(profile.mMaxOverride < 0.0, &profile, &statsText, stats);
+  // The statistics' text is made below, only when the resync syncs (the one
+  // path that logs it); the lock is held from here to there.
+  const bool hasStats = GetResyncLatencyStats(profile.mMaxOverride < 0.0, &profile, nullptr, stats);
   ZPLatencySummary summary;
   ZPSummaryKinds kinds;
   int64_t computed = 0;
@@ -260,6 +260,8 @@ void ZPAutoDelayGovernor::ResyncLocked(MxScopedLock& lock, bool hold) {
     }
   }
   if (target == old) return;
+  CStringBuilder statsText;
+  PrintResyncLatencyStats(statsText);
   if (target == mSettings.mNotchDelay) details << ", notch";
   if (old > 0) mTimeline.push_back(ZPTimelineNode{NowAsPosition(now), DurationAsUnits(old)});
   mPresentationDelay = target;

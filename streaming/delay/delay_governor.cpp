@@ -300,6 +300,8 @@ bool ZPDelayGovernor::GetResyncLatencyStats(bool, const ZPTargetDelayProfile*, C
   return true;
 }
 
+void ZPDelayGovernor::PrintResyncLatencyStats(CStringBuilder&) {}
+
 ZPLatencyStats ZPDelayGovernor::GetSpikeReferenceStats() {
   MxScopedLock lock(&mLock);
   return mLatencyStats;
