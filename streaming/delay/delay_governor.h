@@ -195,6 +195,8 @@ class ZPDelayGovernor : public CBitstreamTagManager {
   int64_t PositionAsTicks(const CTimeValue& position) const;
   // The installed tag manager, referenced (null before the first spec).
   CCountedPtr<CBitstreamPTSTagManager> GetTagManager() const;
+  // Whether a tag manager is set, without a counted copy of it.
+  bool HasTagManager() const;
   // Queues a notification on the endpoint; a failed allocation sends
   // nothing.
   void Notify(int32_t code, const char* message, int64_t par0, double par1, double par2,
