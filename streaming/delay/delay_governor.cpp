@@ -194,7 +194,9 @@ void ZPDelayGovernor::GetTagTiming(const CCountedPtr<CBitstreamTag>& tag,
                                    const CTimeValue* duration, bool durationOnSampleSide,
                                    CTagTiming& timing) {
   timing = CTagTiming();
-  CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  // The caller holds the tag for the call: no counted copy of it (tags are
+  // shared with the other media threads, every count a contended line).
+  const auto* pts = dynamic_cast<const CBitstreamTagPTS*>(tag.Get());
   if (pts == nullptr) return;
   const CTimeValue p(pts->GetPTS());
   const CTimeValue c(pts->GetComputedPTS());
@@ -237,7 +239,7 @@ CTimeValue ZPDelayGovernor::GetPresentationTime(const CCountedPtr<CBitstreamTag>
 CCountedPtr<CBitstreamTag> ZPDelayGovernor::MakeRetimedTag(const CCountedPtr<CBitstreamTag>& tag,
                                                            const CTimeValue* newTime,
                                                            int32_t firstEventToForget, bool) {
-  CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  const auto* pts = dynamic_cast<const CBitstreamTagPTS*>(tag.Get());
   if (pts == nullptr) return nullptr;
   CCountedPtr<CBitstreamTagPTS> copy = CBitstreamTagPTS::Clone(*pts);
   if (copy == nullptr) return nullptr;
