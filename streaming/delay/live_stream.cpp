@@ -223,7 +223,8 @@ void ZPLiveStream::DirectStage(CDataSocketRequest& request, ReadContext& read) {
       read.frames.Advance(m);
       read.returned += m;
       mStats.mTotalFrames += m;
-      request.GetSideband().InsertAll(sub.GetSideband());
+      // The sub-request's own list ends with it: its tags move, uncounted.
+      request.GetSideband().MoveAll(sub.GetSideband());
     }
     if (m < k) {
       if (sub.result < 0 && sub.result != kSocketTimedOut) {
@@ -279,7 +280,7 @@ void ZPLiveStream::FillInStage(CDataSocketRequest& request, ReadContext& read) {
       read.returned += m;
       mStats.mTotalFrames += m;
       mStats.mUnderflowFrames += m;
-      request.GetSideband().InsertAll(sub.GetSideband());
+      request.GetSideband().MoveAll(sub.GetSideband());
     }
     if (request.MergeSubRequest(sub, -1) < 0 || m < k) {
       CLogLine(mSource->GetLogger(), kLogError, kLiveReadFunction) << *read.name << " fill-in error.";
