@@ -98,7 +98,8 @@ int64_t CSoundConverterInputSocket::DoRead(CDataSocketRequest& request) {
     // A sequential step reports its tags relative to its own first frame;
     // the caller counts from the request's first frame.
     if (request.position == kSeqPosition && total != 0) sub.GetSideband().TransformPositions(total, 1.0);
-    request.GetSideband().InsertAll(sub.GetSideband());
+    // The step's own list ends with it: its tags move, uncounted.
+    request.GetSideband().MoveAll(sub.GetSideband());
     if (got > 0 && destination != nullptr) {
       mFunnel->Convert(destination, mScratch.GetRawData(), static_cast<int32_t>(got * channels));
     }

@@ -308,7 +308,7 @@ int64_t CSoundMixerSocket::DoRead(CDataSocketRequest& request) {
     // A sequential read's steps report their tags from each step's first
     // frame: they are moved to the frames read before.
     if (p == kSeqPosition && done != 0) firstList.TransformPositions(done, 1.0);
-    request.GetSideband().InsertAll(firstList);
+    request.GetSideband().MoveAll(firstList);
     done += v;
     if (mPosition != kSeqPosition) mPosition += v;
     if (p != kSeqPosition) p += v;
@@ -387,7 +387,7 @@ int64_t CSoundMixerSocket::ReadPassThrough(CDataSocketRequest& request) {
       if (kept == 0) tags.Clear();
       if (offset != 0) tags.TransformPositions(offset, 1.0);
       request.GetSideband().Clear();
-      request.GetSideband().InsertAll(tags);
+      request.GetSideband().MoveAll(tags);
       mPosition += kept;
       request.MergeSubRequest(s, kept);
       request.SetResult(kResultSuccess, kept);  // a failure stays

@@ -190,20 +190,24 @@ int64_t CDataTagBufferizerPullSocket::DoRead(CDataSocketRequest& request) {
           if (mBufferStart == -1) mBufferStart = mWaitForBoundary ? b : start;
           if (b > 0 && mBufferStart < b) {
             mPendingSideband.DropBefore(mBufferStart);
-            CSidebandList entries = mPendingSideband.CopyRange(mBufferStart, b);
+            // The run's entries are taken out of the list, not copied: the
+            // buffer makes its own copies, and a count taken and dropped
+            // again on every tag is a line the other media threads share.
+            CSidebandList entries = mPendingSideband.ExtractBefore(b);
             entries.TransformPositions(-mBufferStart, 1.0);
             CFramePointer from = mPending;
             from.Advance(mBufferStart - start);
             CDataBufferPtr buffer;
             // The run leaves the pending frames only once the caller holds
             // its buffer: a buffer that cannot be made or stored stays
-            // pending instead of being lost.
+            // pending instead of being lost, its entries put back.
             if (request.SetResult(MakeBuffer(buffer, b - mBufferStart, from, entries), -1) < 0 ||
                 request.SetResult(StoreBuffer(request, i, buffer), -1) < 0) {
+              entries.TransformPositions(mBufferStart, 1.0);
+              mPendingSideband.MoveAll(entries);
               failed = true;
               break;
             }
-            mPendingSideband.DropBefore(b);
             mBufferStart = b;
             ++i;
             rescan = true;  // the list changed under the walk

@@ -271,17 +271,18 @@ TEST(DataTagBufferizerPull, StartsAtItsSourcePositionAndChecksRequestPositions) 
   EXPECT_EQ(CodeThrownBy([&] { Pull bad(source, nullptr, 0, 0, false); }), kSocketParameterError);
 }
 
-// A buffer the caller cannot take (frames of another kind) stays pending.
+// A buffer the caller cannot take (frames of another kind) stays pending,
+// with every entry of its run in its place.
 TEST(DataTagBufferizerPull, BufferThatCannotBeStoredIsNotLost) {
   CCountedPtr<CRecordingSource> source(new CRecordingSource(6));
-  source->tags = {{0, 2}, {4, 2}};
+  source->tags = {{0, 2}, {1, 3}, {1, 5}, {4, 2}};
   CCountedPtr<Pull> pull(new Pull(source, EvenTags, 8, 0, false));
   std::vector<int32_t> wrong(2);
   R r(FramesOf(wrong), 1, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr, 0);
   EXPECT_EQ(pull->Read(r), 0);
   EXPECT_EQ(r.result, kSocketStateError);
   EXPECT_EQ(Describe(ReadAll(*pull, 1)),
-            Describe({Frames(0, 3, {{0, 2}}), Frames(4, 5, {{0, 2}})}));
+            Describe({Frames(0, 3, {{0, 2}, {1, 3}, {1, 5}}), Frames(4, 5, {{0, 2}})}));
 }
 
 // Hands out counted elements (one-frame buffers) with a boundary tag on

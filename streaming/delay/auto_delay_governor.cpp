@@ -162,10 +162,10 @@ int64_t ZPAutoDelayGovernor::GetCurrentPresentationDelay() {
 void ZPAutoDelayGovernor::ResyncLocked(MxScopedLock& lock, bool hold) {
   const int64_t now = CurrentTime();
   const ZPTargetDelayProfile profile = GetTargetDelayProfile();
-  CStringBuilder statsText;
   ZPLatencyStats stats;
-  const bool hasStats =
-      GetResyncLatencyStats(profile.mMaxOverride < 0.0, &profile, &statsText, stats);
+  // The statistics' text is made below, only when the resync syncs (the one
+  // path that logs it); the lock is held from here to there.
+  const bool hasStats = GetResyncLatencyStats(profile.mMaxOverride < 0.0, &profile, nullptr, stats);
   ZPLatencySummary summary;
   ZPSummaryKinds kinds;
   int64_t computed = 0;
@@ -260,6 +260,8 @@ void ZPAutoDelayGovernor::ResyncLocked(MxScopedLock& lock, bool hold) {
     }
   }
   if (target == old) return;
+  CStringBuilder statsText;
+  PrintResyncLatencyStats(statsText);
   if (target == mSettings.mNotchDelay) details << ", notch";
   if (old > 0) mTimeline.push_back(ZPTimelineNode{NowAsPosition(now), DurationAsUnits(old)});
   mPresentationDelay = target;
@@ -509,15 +511,18 @@ const std::vector<CTimeMapping>& ZPAutoDelayGovernor::WalkTimelineLocked(
     mappings.push_back(m);
   };
   const CTimeValue zero(int64_t{0});
+  // The open segment's end and delay, converted through one reading of the
+  // time base: the walk runs several times a sound chunk.
+  const CTimeBase timeBase = mEndpoint->GetCurrentTimeBase();
+  const CTimeValue openEnd = timeBase.TicksToUnits(now + kOpenSegmentReach);
+  const CTimeValue openDelay = timeBase.DurationToUnits(mPresentationDelay);
   CTimeValue cursor =
       first == 0 ? CTimeValue(int64_t{1}) : mTimeline[static_cast<size_t>(first - 1)].start;
   CTimeValue e = zero;  // the delay in effect where the walk stands
   for (int32_t i = first; i <= count; ++i) {
     const bool open = i == count;
-    const CTimeValue b =
-        open ? NowAsPosition(now + kOpenSegmentReach) : mTimeline[static_cast<size_t>(i)].start;
-    const CTimeValue d =
-        open ? DurationAsUnits(mPresentationDelay) : mTimeline[static_cast<size_t>(i)].delay;
+    const CTimeValue b = open ? openEnd : mTimeline[static_cast<size_t>(i)].start;
+    const CTimeValue d = open ? openDelay : mTimeline[static_cast<size_t>(i)].delay;
     const CTimeValue a = cursor;
     if (!open && !(a < b)) continue;  // swallowed by an earlier catch-up
     if (e == zero || d == e) {

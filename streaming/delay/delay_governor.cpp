@@ -162,6 +162,11 @@ CCountedPtr<CBitstreamPTSTagManager> ZPDelayGovernor::GetTagManager() const {
   return mTagManager;
 }
 
+bool ZPDelayGovernor::HasTagManager() const {
+  MxScopedLock lock(&mTagManagerLock);
+  return mTagManager != nullptr;
+}
+
 CCountedPtr<CBitstreamTagManager> ZPDelayGovernor::GetStreamTagManager() const {
   return CCountedPtr<CBitstreamTagManager>(GetTagManager().Get());
 }
@@ -189,7 +194,9 @@ void ZPDelayGovernor::GetTagTiming(const CCountedPtr<CBitstreamTag>& tag,
                                    const CTimeValue* duration, bool durationOnSampleSide,
                                    CTagTiming& timing) {
   timing = CTagTiming();
-  CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  // The caller holds the tag for the call: no counted copy of it (tags are
+  // shared with the other media threads, every count a contended line).
+  const auto* pts = dynamic_cast<const CBitstreamTagPTS*>(tag.Get());
   if (pts == nullptr) return;
   const CTimeValue p(pts->GetPTS());
   const CTimeValue c(pts->GetComputedPTS());
@@ -232,7 +239,7 @@ CTimeValue ZPDelayGovernor::GetPresentationTime(const CCountedPtr<CBitstreamTag>
 CCountedPtr<CBitstreamTag> ZPDelayGovernor::MakeRetimedTag(const CCountedPtr<CBitstreamTag>& tag,
                                                            const CTimeValue* newTime,
                                                            int32_t firstEventToForget, bool) {
-  CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  const auto* pts = dynamic_cast<const CBitstreamTagPTS*>(tag.Get());
   if (pts == nullptr) return nullptr;
   CCountedPtr<CBitstreamTagPTS> copy = CBitstreamTagPTS::Clone(*pts);
   if (copy == nullptr) return nullptr;
@@ -299,6 +306,8 @@ bool ZPDelayGovernor::GetResyncLatencyStats(bool, const ZPTargetDelayProfile*, C
   out = mLatencyStats;
   return true;
 }
+
+void ZPDelayGovernor::PrintResyncLatencyStats(CStringBuilder&) {}
 
 ZPLatencyStats ZPDelayGovernor::GetSpikeReferenceStats() {
   MxScopedLock lock(&mLock);
@@ -431,8 +440,8 @@ void ZPDelayGovernor::TrackDelivered(const int32_t* track, int64_t count,
   const CTimeBase timeBase = mEndpoint->GetCurrentTimeBase();
   const CTimeValue nowUnits = timeBase.TicksToUnits(now);
   bool pushed = false;
-  for (int32_t i = 0; i < sideband.GetCount(); ++i) {
-    const CSidebandEntry entry = sideband.GetAt(i);
+  // The list holds its tags for the call: the walk takes no counted copies.
+  for (const CSidebandListItem& entry : sideband) {
     if (entry.tag == nullptr) continue;
     CTagTiming timing;
     manager->GetTagTiming(entry.tag, nullptr, true, timing);
@@ -443,7 +452,7 @@ void ZPDelayGovernor::TrackDelivered(const int32_t* track, int64_t count,
     double post = -1.0;
     double deserialized = 0.0;
     double deencapsulated = 0.0;
-    CCountedPtr<CTSPlayerComputedPTS> computed = ToComputedPTSTag(entry.tag);
+    const auto* computed = dynamic_cast<const CTSPlayerComputedPTS*>(entry.tag.Get());
     if (!IgnoresTagEvents() && computed != nullptr) {
       deserialized = computed->GetTracker().GetEventTime(kTagEventDeserialized);
       deencapsulated = computed->GetTracker().GetEventTime(kTagEventDeencapsulated);
@@ -494,12 +503,13 @@ void ZPDelayGovernor::TrackDelivered(const int32_t* track, int64_t count,
 
 void ZPDelayGovernor::TrackFilled(const int32_t* track, int64_t, const CSidebandList& sideband,
                                   const char* streamName, const ZPLiveStats* streamStatistics) {
-  if (GetTagManager() == nullptr || track == nullptr || *track < 0 ||
-      *track >= kZPGovernorTrackCount) {
+  if (!HasTagManager() || track == nullptr || *track < 0 || *track >= kZPGovernorTrackCount) {
     return;
   }
+  // The list holds its tags for the call: no counted copy of each (the tags
+  // are shared with the other media threads, every count a contended line).
   for (const CSidebandListItem& item : sideband) {
-    if (CCountedPtr<CTSPlayerComputedPTS> computed = ToComputedPTSTag(item.tag)) {
+    if (auto* computed = dynamic_cast<CTSPlayerComputedPTS*>(item.tag.Get())) {
       computed->RecordEvent(kTagEventLiveReturned, 0, false, nullptr);
     }
   }
@@ -566,8 +576,9 @@ void ZPDelayGovernor::TrackTagDisposition(const int32_t* track,
                                           const CCountedPtr<CBitstreamTag>& tag,
                                           int32_t disposition, int64_t queued, int64_t delivered,
                                           int64_t accepted) {
-  if (GetTagManager() == nullptr) return;
-  CCountedPtr<CTSPlayerComputedPTS> computed = ToComputedPTSTag(tag);
+  if (!HasTagManager()) return;
+  // The caller holds the tag for the call.
+  const auto* computed = dynamic_cast<const CTSPlayerComputedPTS*>(tag.Get());
   if (computed == nullptr) return;
   // Only the tracks of accepted specs have records.
   if (track == nullptr || *track < 0 || *track >= kZPGovernorTrackCount) return;

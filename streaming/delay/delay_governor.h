@@ -135,6 +135,12 @@ class ZPDelayGovernor : public CBitstreamTagManager {
   // are none. The base: mLatencyStats.
   virtual bool GetResyncLatencyStats(bool longTerm, const ZPTargetDelayProfile* profile,
                                      CStringBuilder* text, ZPLatencyStats& out);
+  // Appends the text the last GetResyncLatencyStats would have written into
+  // its text, for a caller that has held the governor lock since that call
+  // (nothing the text shows has changed). A resync only logs the text when
+  // it syncs, so it asks for it then instead of formatting it on every check.
+  // The base writes none.
+  virtual void PrintResyncLatencyStats(CStringBuilder& text);
   // The reference of the load rule of the spike classification (a copy).
   virtual ZPLatencyStats GetSpikeReferenceStats();
   virtual void ReportLatencySummary(int64_t time, const ZPLatencySummary& longTermSummary);
@@ -189,6 +195,8 @@ class ZPDelayGovernor : public CBitstreamTagManager {
   int64_t PositionAsTicks(const CTimeValue& position) const;
   // The installed tag manager, referenced (null before the first spec).
   CCountedPtr<CBitstreamPTSTagManager> GetTagManager() const;
+  // Whether a tag manager is set, without a counted copy of it.
+  bool HasTagManager() const;
   // Queues a notification on the endpoint; a failed allocation sends
   // nothing.
   void Notify(int32_t code, const char* message, int64_t par0, double par1, double par2,

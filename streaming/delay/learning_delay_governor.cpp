@@ -81,30 +81,37 @@ bool ZPLearningDelayGovernor::GetResyncLatencyStats(bool longTerm,
                                                     CStringBuilder* text, ZPLatencyStats& out) {
   MxScopedLock lock(&(ZPDelayGovernor::mLock));
   const int32_t n = mLatencyStats.LargestNormalCount();
+  mResyncStatsWeighted = false;
   if (n <= 0) return false;
   const bool weighted = ComputeWeightedLatencyStats(longTerm);
+  mResyncStatsWeighted = weighted;
+  mResyncStatsNewCount = n;
   if (weighted) {
     out = mWeightedStats;
-    if (text != nullptr) {
-      ZPMemorizedLatencyStatsPtr entry = GetArchetypeEntry();
-      const ZPLatencyStats old = entry != nullptr ? entry->mRecentLatencyStats : ZPLatencyStats();
-      text->AppendFormat(96, "Resyncing stats: %d new samples, %d old samples, new stats:", n,
-                         old.LargestNormalCount());
-      mLatencyStats.Print(*text);
-      *text << ", old stats:";
-      old.Print(*text);
-      *text << ", weighted stats:";
-      mWeightedStats.Print(*text);
-      *text << ", post-reg:";
-      mPostRegulationStats.Print(*text);
-      *text << ".";
-    }
+    if (text != nullptr) PrintResyncLatencyStats(*text);
   }
   if (profile != nullptr && profile->mFixedDelay > 0.0) {
     out = mLatencyStats;
     return true;
   }
   return weighted;
+}
+
+void ZPLearningDelayGovernor::PrintResyncLatencyStats(CStringBuilder& text) {
+  MxScopedLock lock(&(ZPDelayGovernor::mLock));
+  if (!mResyncStatsWeighted) return;
+  ZPMemorizedLatencyStatsPtr entry = GetArchetypeEntry();
+  const ZPLatencyStats old = entry != nullptr ? entry->mRecentLatencyStats : ZPLatencyStats();
+  text.AppendFormat(96, "Resyncing stats: %d new samples, %d old samples, new stats:",
+                    mResyncStatsNewCount, old.LargestNormalCount());
+  mLatencyStats.Print(text);
+  text << ", old stats:";
+  old.Print(text);
+  text << ", weighted stats:";
+  mWeightedStats.Print(text);
+  text << ", post-reg:";
+  mPostRegulationStats.Print(text);
+  text << ".";
 }
 
 ZPLatencyStats ZPLearningDelayGovernor::GetSpikeReferenceStats() {

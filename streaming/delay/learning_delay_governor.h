@@ -27,6 +27,7 @@ class ZPLearningDelayGovernor : public ZPAutoDelayGovernor, public ZPLatencyData
 
   bool GetResyncLatencyStats(bool longTerm, const ZPTargetDelayProfile* profile,
                              CStringBuilder* text, ZPLatencyStats& out) override;
+  void PrintResyncLatencyStats(CStringBuilder& text) override;
   // The archetype entry's recent statistics (a copy).
   ZPLatencyStats GetSpikeReferenceStats() override;
   // The automatic governor's report with GetLongTermSummary.
@@ -62,6 +63,12 @@ class ZPLearningDelayGovernor : public ZPAutoDelayGovernor, public ZPLatencyData
   ~ZPLearningDelayGovernor() override = default;
 
   ZPLatencyStats mWeightedStats;
+  // Whether the last GetResyncLatencyStats computed weighted statistics (the
+  // ones its text shows). Under the governor lock.
+  bool mResyncStatsWeighted = false;
+  // The new samples that call counted before weighing (a change of archetype
+  // empties mLatencyStats while it weighs).
+  int32_t mResyncStatsNewCount = 0;
   ZPLatencySummary mLongTermSummary;
   ZPSourceArchetype mArchetype;  // Signal 0: not yet known
 };

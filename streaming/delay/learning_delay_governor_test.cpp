@@ -87,6 +87,43 @@ TEST_F(LearningDelayGovernorTest, NoNewSamplesNoResyncStatistics) {
   EXPECT_EQ(out.normal[0].count, 10);
 }
 
+TEST_F(LearningDelayGovernorTest, ResyncLogsTheStatisticsTextWhenItSyncsOnly) {
+  Remember(900, 0.4);
+  Deliver(100, 0.2);
+  const ZPTargetDelayProfile profile = MakeFactoryTargetDelayProfile();
+  CStringBuilder expected;
+  ZPLatencyStats out;
+  ASSERT_TRUE(governor->GetResyncLatencyStats(profile.mMaxOverride < 0.0, &profile, &expected, out));
+  ASSERT_FALSE(expected.IsEmpty());
+  const auto statsLines = [&] {
+    int32_t n = 0;
+    for (const CRecordedLine& line : logger->Lines()) {
+      if (line.text.find("Resyncing stats: ") != std::string::npos) {
+        EXPECT_EQ(line.text, expected.GetText());
+        ++n;
+      }
+    }
+    return n;
+  };
+  // The first resync syncs from no delay: one line, the text the statistics
+  // call writes.
+  ASSERT_GT(governor->GetPresentationDelay(), 0);
+  EXPECT_EQ(statsLines(), 1) << logger->Joined();
+  // A periodic check on the same statistics keeps the delay: no line.
+  governor->Advance(200'000'000);
+  governor->CheckResyncing(NanosecondSpec(0), false);
+  EXPECT_EQ(statsLines(), 1) << logger->Joined();
+  // Statistics that weigh nothing (a change of archetype files the new
+  // samples away) have no text, asked for later either.
+  ZPSourceDescription camera;
+  camera.Signal = static_cast<ZPSignalKind>(2);
+  endpoint->SetSource(camera);
+  CStringBuilder none;
+  EXPECT_FALSE(governor->GetResyncLatencyStats(false, nullptr, &none, out));
+  governor->PrintResyncLatencyStats(none);
+  EXPECT_TRUE(none.IsEmpty()) << none.GetText();
+}
+
 TEST_F(LearningDelayGovernorTest, ShouldSaveWhenTheWeightedRecordOutgrowsTheStoredOne) {
   const struct {
     int32_t remembered, delivered;

@@ -53,7 +53,7 @@ struct ZPLiveStream::ReadContext {
   int64_t t0 = 0;         // the program clock when the read started
   int64_t returned = 0;   // b
   CFramePointer frames;   // P
-  CStringBuilder name;
+  const CStringBuilder* name = nullptr;
   // Subtracted from output positions to give the sideband positions of the
   // caller's list: a sequential read counts them from its first frame.
   int64_t sidebandBase = 0;
@@ -195,11 +195,11 @@ void ZPLiveStream::DiscardStage(CDataSocketRequest& request, ReadContext& read) 
           mGovernor->TrackTagDispositionWithoutTimes(track, item.tag, kZPTagDispositionDiscardOther);
         }
       }
-      LogDiscard(read.name, m, sub, read.t0, d);
+      LogDiscard(*read.name, m, sub, read.t0, d);
     }
     if (sub.result < 0 && sub.result != kSocketTimedOut) {
       CLogLine line(mSource->GetLogger(), kLogError, kLiveReadFunction);
-      line << read.name << " got error ";
+      line << *read.name << " got error ";
       AppendCode(line.Text(), sub.result);
       line << " while discarding data.";
       return;
@@ -223,20 +223,21 @@ void ZPLiveStream::DirectStage(CDataSocketRequest& request, ReadContext& read) {
       read.frames.Advance(m);
       read.returned += m;
       mStats.mTotalFrames += m;
-      request.GetSideband().InsertAll(sub.GetSideband());
+      // The sub-request's own list ends with it: its tags move, uncounted.
+      request.GetSideband().MoveAll(sub.GetSideband());
     }
     if (m < k) {
       if (sub.result < 0 && sub.result != kSocketTimedOut) {
         request.MergeSubRequest(sub, -1);
         CLogLine line(mSource->GetLogger(), kLogError, kLiveReadFunction);
-        line << read.name << " got error ";
+        line << *read.name << " got error ";
         AppendCode(line.Text(), sub.result);
         line << " while reading data.";
       } else if (d != INT64_MIN) {
         const int64_t left = SaturatedClockDifference(d, CurrentTime());
         if (left >= 1000000) {
           CLogLine line(mSource->GetLogger(), kLogError, kLiveReadFunction);
-          line << read.name << " sleeping error, ";
+          line << *read.name << " sleeping error, ";
           AppendMs(line.Text(), left);
           line << "ms less than requested.";
         }
@@ -263,7 +264,7 @@ void ZPLiveStream::FillInStage(CDataSocketRequest& request, ReadContext& read) {
     const int64_t m = mSource->FillInFrames(sub, t, CTimeValue());
     if (m > 0) {
       CLogLine line(mSource->GetLogger(), kLogVerbose, kLiveReadFunction);
-      line.Text().AppendFormat(48, "%s filling in %lld frames of input", read.name.GetText(),
+      line.Text().AppendFormat(48, "%s filling in %lld frames of input", read.name->GetText(),
                                static_cast<long long>(m));
       if (!t.IsSet()) {
         line << ".";
@@ -279,10 +280,10 @@ void ZPLiveStream::FillInStage(CDataSocketRequest& request, ReadContext& read) {
       read.returned += m;
       mStats.mTotalFrames += m;
       mStats.mUnderflowFrames += m;
-      request.GetSideband().InsertAll(sub.GetSideband());
+      request.GetSideband().MoveAll(sub.GetSideband());
     }
     if (request.MergeSubRequest(sub, -1) < 0 || m < k) {
-      CLogLine(mSource->GetLogger(), kLogError, kLiveReadFunction) << read.name << " fill-in error.";
+      CLogLine(mSource->GetLogger(), kLogError, kLiveReadFunction) << *read.name << " fill-in error.";
       break;
     }
     mGovernor->CheckResyncing(mSpec, true);
@@ -297,7 +298,7 @@ void ZPLiveStream::ReleaseStage(CDataSocketRequest& request, ReadContext& read) 
   const CTimeValue t2 = mSource->GetExpectedTimestamp(false);
   if (!t2.IsSet()) {
     CLogLine(mSource->GetLogger(), kLogError, kLiveReadFunction)
-        << read.name << " missing a timestamp on an early read.";
+        << *read.name << " missing a timestamp on an early read.";
   } else {
     const CTimeValue first = OffsetByFrames(t2, mOutputPosition - mSourcePosition - read.returned);
     const CTimeBase timeBase = mTimeBase->GetTimeBase();
@@ -305,7 +306,7 @@ void ZPLiveStream::ReleaseStage(CDataSocketRequest& request, ReadContext& read) 
     const int64_t now1 = CurrentTime();
     if (o > now1) {
       CLogLine line(mSource->GetLogger(), kLogError, kLiveReadFunction);
-      line << read.name << " received data from the future (";
+      line << *read.name << " received data from the future (";
       AppendMs(line.Text(), SaturatedClockDifference(o, now1));
       line << "ms,) one of the two systems must have had a clock change!";
     }
@@ -319,7 +320,7 @@ void ZPLiveStream::ReleaseStage(CDataSocketRequest& request, ReadContext& read) 
         fade = f >= static_cast<double>(read.returned) ? read.returned : static_cast<int64_t>(f);
       }
       CLogLine line(mSource->GetLogger(), kLogVerbose, kLiveReadFunction);
-      line << read.name << " nominally overflowed by ";
+      line << *read.name << " nominally overflowed by ";
       AppendMs(line.Text(), over);
       line.Text().AppendFormat(48, "ms (fading over ~%lld frames.)", static_cast<long long>(fade));
       mStats.mOverflowFrames += fade;
@@ -346,7 +347,11 @@ int64_t ZPLiveStream::DoRead(CDataSocketRequest& request) {
   read.requested = request.requested;
   read.t0 = CurrentTime();
   read.frames = request.frames;
-  read.name = GetStreamName();
+  if (!mHasReadName) {
+    mReadName = GetStreamName();
+    mHasReadName = true;
+  }
+  read.name = &mReadName;
   read.sidebandBase = request.position == kSeqPosition ? mOutputPosition : 0;
 
   if (mOutputPosition > mSourcePosition) DiscardStage(request, read);
@@ -356,9 +361,9 @@ int64_t ZPLiveStream::DoRead(CDataSocketRequest& request) {
 
   if (read.returned < read.requested &&
       (request.result != kSocketTimedOut || CurrentTime() < request.deadline.deadline)) {
-    CLogLine(mSource->GetLogger(), kLogError, kLiveReadFunction) << read.name << " incomplete read.";
+    CLogLine(mSource->GetLogger(), kLogError, kLiveReadFunction) << *read.name << " incomplete read.";
   }
-  mGovernor->TrackFilled(&mSpec.mSyncTrack, read.returned, request.GetSideband(), read.name.GetText(),
+  mGovernor->TrackFilled(&mSpec.mSyncTrack, read.returned, request.GetSideband(), read.name->GetText(),
                          &mStats);
   request.SetResult(kResultSuccess, read.returned);
   return request.Finish();

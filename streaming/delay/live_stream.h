@@ -105,6 +105,11 @@ class ZPLiveStream : public CDataPullSocket {
   int64_t mOutputPosition;
   int64_t mSourcePosition;
   const char* mName;
+  // GetStreamName's text, made by the first read (the virtual call needs the
+  // whole object) and kept: neither the name nor the class changes, and a
+  // copy per read cost an allocation on every chunk.
+  CStringBuilder mReadName;
+  bool mHasReadName = false;
   int64_t mDiscardLogWindowStart = 0;
   int32_t mDiscardLogCount = 0;
 };
