@@ -182,16 +182,17 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     const uint64_t mps = CabacDecisionMpsAt(c, column);
     const uint64_t valMps = uintptr_t(column) & 1u;
     const uint64_t toLast = mps ^ (valMps - 1u);  // the bin as a mask: the last flag of i is next
-    const uint32_t bin = uint32_t(toLast) & 1u;
     const uintptr_t nextSignificant = uintptr_t(lpsRows + position[1]);
     const uintptr_t nextLast = uintptr_t(lpsRows + position[kCabacLastDistance]);
     position[last] = column[SingleCabacRows::kNext + (mps & 128u)];
-    // last is 0 at a significant flag and kCabacLastDistance (odd) at a
-    // last flag: its low bit tells the one from the other.
-    if ((last & bin) != 0) break;
-    // Here a last flag read 0, so bin is the significant flag or 0.
+    // last is 0 at a significant flag and kCabacLastDistance at a last
+    // flag, so this is a last flag of 1. The bin is used as its mask
+    // throughout: as 0 or 1 it took a copy and a mask a flag.
+    if ((last & toLast) != 0) break;
+    // Here a last flag read 0, so the mask is the significant flag or 0,
+    // and the list moves on by its negation.
     list[count] = uintptr_t(position);
-    count += bin;
+    count -= toLast;
     // One on past a flag of 0, none past a significant flag (toLast all
     // ones): a single add of 1 + toLast.
     position = reinterpret_cast<uint8_t*>(uintptr_t(position) + 1u + toLast);
