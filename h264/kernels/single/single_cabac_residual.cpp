@@ -58,11 +58,12 @@ uint32_t CabacCondition(uint32_t nibble, uint32_t intra) {
   return (nibble & (kCabacNibbleCoded | kCabacNibblePcm)) != 0 ? 1u : 0u;
 }
 
-// The levels of the significant positions in mask, highest first, into
-// out[scan[position]]. false on an over-long escape suffix.
-template <int32_t kCategory, typename Mask>
-TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* scan, int16_t* out) {
-  constexpr int32_t kTopBit = int32_t(sizeof(Mask) * 8) - 1;
+// The levels of the count significant positions listed in increasing
+// order, highest first, into out[scan[i]], where scan + i is the byte at
+// scanBase + the listed entry. false on an over-long escape suffix.
+template <int32_t kCategory, typename Entry>
+TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, const Entry* list, uintptr_t count, uintptr_t scanBase,
+                                     int16_t* out) {
   constexpr uintptr_t kRestLast = 5 + uintptr_t(kCabacCategories[kCategory].greaterCap);
   uint8_t* const levelContexts = c.contexts + kCabacCategories[kCategory].level;
   // The context increments themselves stand for the counts: bin 0 takes
@@ -82,16 +83,12 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
   // one before.
   const uint8_t* const lpsRows = c.rows->lps;
   const uint8_t* firstColumn = lpsRows + levelContexts[1];  // the byte as its column of the rows
-  // The mask is shifted up so that its top bit is the position at hand:
-  // a count of leading zeros, a shift and a subtraction find the next one.
-  // The position is only ever a scan entry, so it is carried as the
-  // address of it: one base register fewer in a loop that runs short. An
-  // integer, as it starts past a short scan's end (where no bit is set).
-  uintptr_t entry = uintptr_t(scan) + kTopBit;
+  // The map listed the positions as it found them, so the next one is a
+  // load: finding the top bit of a mask took a count of leading zeros (bsr,
+  // several operations on some processors, where lzcnt is missing), a
+  // shift and a subtraction a level.
   do {
-    const int32_t skip = sizeof(Mask) == 8 ? __builtin_clzll(uint64_t(mask)) : __builtin_clz(uint32_t(mask));
-    mask <<= skip;
-    entry -= skip;
+    const uintptr_t entry = scanBase + uintptr_t(list[--count]);
     int32_t value = 0;
     const uint32_t bin0 = CabacDecisionChainedAt(c, firstColumn);
     levelContexts[firstInc] = uint8_t(firstColumn - lpsRows);
@@ -125,9 +122,7 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, Mask mask, const uint8_t* s
     const int32_t level = positive - ((value + 1) ^ positive);
     // Levels beyond 16 bits do not occur in 8-bit streams; they wrap.
     out[*reinterpret_cast<const uint8_t*>(entry)] = int16_t(level);
-    mask <<= 1;
-    --entry;
-  } while (mask != 0);
+  } while (count != 0);
   return true;
 }
 
@@ -169,13 +164,14 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   uint8_t* const significant = c.contexts + kBlock.significant[field];
   // The position is a pointer, position = significant + i, and the flag at
   // hand's context lies last on from it (0, or kCabacLastDistance at a
-  // last flag). The mask takes the bit of each significant position at
-  // position & 31 (a shift counts mod 32): rotated back once at the end,
-  // it has bit i; so the loop keeps no index beside the pointer.
+  // last flag). The significant positions are listed as pointers, each
+  // written at the list's end, which only a significant flag moves on: a
+  // store and an add a flag, and no index beside the pointer.
   uint8_t* position = significant;
   uint8_t* const lastPosition = significant + kLastPosition;
   uintptr_t last = 0;
-  uint32_t rotated = 0;
+  uintptr_t list[kBlock.maxNumCoeff + 1];
+  uintptr_t count = 0;
   // The flag at hand's context byte is carried as its column of the rows
   // (lps + byte, whose low bit is the byte's valMPS), so the select of the
   // next one is the load's address, with no add between them.
@@ -186,28 +182,28 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     const uint64_t mps = CabacDecisionMpsAt(c, column);
     const uint64_t valMps = uintptr_t(column) & 1u;
     const uint64_t toLast = mps ^ (valMps - 1u);  // the bin as a mask: the last flag of i is next
-    const uint32_t bin = uint32_t(toLast) & 1u;
     const uintptr_t nextSignificant = uintptr_t(lpsRows + position[1]);
     const uintptr_t nextLast = uintptr_t(lpsRows + position[kCabacLastDistance]);
     position[last] = column[SingleCabacRows::kNext + (mps & 128u)];
-    // last is 0 at a significant flag and kCabacLastDistance (odd) at a
-    // last flag: its low bit tells the one from the other.
-    if ((last & bin) != 0) break;
-    // Here a last flag read 0, so bin is the significant flag or 0.
-    rotated |= bin << (uintptr_t(position) & 31u);
+    // last is 0 at a significant flag and kCabacLastDistance at a last
+    // flag, so this is a last flag of 1. The bin is used as its mask
+    // throughout: as 0 or 1 it took a copy and a mask a flag.
+    if ((last & toLast) != 0) break;
+    // Here a last flag read 0, so the mask is the significant flag or 0,
+    // and the list moves on by its negation.
+    list[count] = uintptr_t(position);
+    count -= toLast;
     // One on past a flag of 0, none past a significant flag (toLast all
     // ones): a single add of 1 + toLast.
     position = reinterpret_cast<uint8_t*>(uintptr_t(position) + 1u + toLast);
     if (position == lastPosition) {
-      rotated |= 1u << (uintptr_t(lastPosition) & 31u);
+      list[count++] = uintptr_t(lastPosition);
       break;
     }
     column = reinterpret_cast<const uint8_t*>(nextSignificant ^ ((nextSignificant ^ nextLast) & toLast));
     last = toLast & kCabacLastDistance;
   }
-  const uint32_t turn = uint32_t(uintptr_t(significant)) & 31u;
-  const uint32_t mask = (rotated >> turn) | (rotated << ((32u - turn) & 31u));
-  const bool ok = CabacLevels<kCategory>(c, mask, scan, out);
+  const bool ok = CabacLevels<kCategory>(c, list, count, uintptr_t(scan) - uintptr_t(significant), out);
   CabacKeep(engine, c);
   return ok ? kCabacBlockCoded : kCabacBlockError;
 }
@@ -229,7 +225,8 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // Positions and contexts are pointer-wide offsets, the contexts from
   // significant, as in CabacBlock4x4.
   uint8_t* const significant = c.contexts + kCabacCategories[5].significant[field];
-  uint64_t mask = 0;
+  uint8_t list[65];
+  uintptr_t count = 0;
   intptr_t i = 0;
   uintptr_t toLast = 0;             // all ones while the last flag of i is next
   intptr_t at = increments[0] & 15;  // the flag at hand's context: significant[at]
@@ -248,11 +245,12 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     const uint32_t state = column[SingleCabacRows::kNext + (mps & 128u)];
     significant[at] = uint8_t(state);
     if ((toLast & bin) != 0) break;
-    mask |= uint64_t(bin) << i;
+    list[count] = uint8_t(i);
+    count += bin;
     i += intptr_t(bin ^ 1u);
     toLast = 0 - uintptr_t(bin);
     if (i == 63) {
-      mask |= uint64_t(1) << 63;
+      list[count++] = 63;
       break;
     }
     // A last context never equals a significant one (they lie
@@ -261,7 +259,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     column = reinterpret_cast<const uint8_t*>(significantColumn ^ ((significantColumn ^ lastColumn) & toLast));
     at = nextSignificantAt ^ ((nextSignificantAt ^ lastAt) & intptr_t(toLast));
   }
-  const bool ok = CabacLevels<5>(c, mask, scan, out);
+  const bool ok = CabacLevels<5>(c, list, count, uintptr_t(scan), out);
   CabacKeep(engine, c);
   return ok;
 }
