@@ -347,10 +347,7 @@ int64_t ZPLiveStream::DoRead(CDataSocketRequest& request) {
   read.requested = request.requested;
   read.t0 = CurrentTime();
   read.frames = request.frames;
-  if (!mHasReadName) {
-    mReadName = GetStreamName();
-    mHasReadName = true;
-  }
+  if (mReadName.IsEmpty()) mReadName = GetStreamName();
   read.name = &mReadName;
   read.sidebandBase = request.position == kSeqPosition ? mOutputPosition : 0;
 

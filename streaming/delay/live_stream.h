@@ -109,7 +109,6 @@ class ZPLiveStream : public CDataPullSocket {
   // whole object) and kept: neither the name nor the class changes, and a
   // copy per read cost an allocation on every chunk.
   CStringBuilder mReadName;
-  bool mHasReadName = false;
   int64_t mDiscardLogWindowStart = 0;
   int32_t mDiscardLogCount = 0;
 };
