@@ -1,5 +1,6 @@
 #include "audio/phase_vocoder.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -79,6 +80,36 @@ constexpr TKernelBuildRecord<ButterflyKernel> kButterflyBuilds = {
 
 constinit CKernelUnitPreference gVocoderTransformUnit{"UVOCODERTRANSFORM", kBuildAvx2};
 [[maybe_unused]] const bool gVocoderTransformUnitRegistered = (RegisterKernelUnit(&gVocoderTransformUnit), true);
+
+// a when pick, else b, bit for bit, without a branch: the vocoder's per-bin
+// choices (signs, quadrants) follow the sound and would be mispredicted
+// about every other bin.
+double PickDouble(bool pick, double a, double b) {
+  const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(pick);
+  return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & mask) | (std::bit_cast<uint64_t>(b) & ~mask));
+}
+
+// Brings u below 4 by quarters and doubles m as often, as the loop
+// "while (u >= 4) { u *= 0.25; m *= 2; }" does, with the count read from
+// u's exponent: every quarter of a value of at least 4 is exact, so one
+// product by the power of two gives the same u. Not a number or infinity
+// takes the loop itself.
+void ScaleBelowFour(double& u, double& m) {
+  const uint64_t field = (std::bit_cast<uint64_t>(u) >> 52) & 0x7FF;
+  if (field == 0x7FF) {
+    while (u >= 4.0) {
+      u *= 0.25;
+      m *= 2.0;
+    }
+    return;
+  }
+  // u in [2^e, 2^(e+1)) with e = field - 1023 takes floor(e / 2) quarters
+  // when e >= 2, none below (negative u never comes: it is a sum of squares).
+  const int64_t e = static_cast<int64_t>(field) - 1023;
+  const int64_t k = e >= 2 ? e / 2 : 0;
+  u *= std::bit_cast<double>(static_cast<uint64_t>(1023 - 2 * k) << 52);
+  m *= std::bit_cast<double>(static_cast<uint64_t>(1023 + k) << 52);
+}
 
 // fmod(q, 2) != 0 for a whole q: the low bit where q converts exactly (every
 // double from 2^53 on is even), fmod itself for infinities and NaN.
@@ -281,6 +312,8 @@ CChannelPhaseVocoder::CChannelPhaseVocoder(const CPhaseVocoderSpec& spec, bool p
     : CPhaseVocoderSpec(spec), mConstants(FindOrMakePhaseVocoderConstants(spec)), mPrime(prime) {
   const int32_t n = frameSize;
   mBlock.reset(new float[size_t(5) * n + 6]());
+  mPhases.reset(new double[size_t(n / 2 + 1)]);
+  mLibraryBins.reset(new int32_t[size_t(n / 2 + 1)]);
   mRing = mBlock.get();
   mWork = mRing + n;
   mAccumulator = mWork + 2 * n + 4;
@@ -358,22 +391,43 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
   const double expected = double(hop) * kVocoderTwoPi / double(n);
   // Phase deviation per hop -> bins: overlap / (2 pi).
   const double toBins = double(overlap) / kVocoderTwoPi;
+  // Three passes over the bins, each bin's arithmetic as VocoderPhase and
+  // the plain loop have it (the bins do not depend on each other): the
+  // magnitudes and the table's phases, without a branch on the sound; the
+  // library's phases of the bins the table does not cover (about half);
+  // the true frequencies.
+  double* phases = mPhases.get();
+  int32_t* library = mLibraryBins.get();
+  int32_t libraryCount = 0;
   for (int32_t b = 0; b <= half; ++b) {
     const double re = work[2 * b], im = work[2 * b + 1];
     double u = re * re + im * im;
     double m = 2.0;
-    while (u >= 4.0) {
-      u *= 0.25;
-      m *= 2.0;
+    ScaleBelowFour(u, m);
+    analysis[2 * b] = static_cast<float>(m * k.squareRoot.Lookup(u));
+    if (im == 0.0 || re == 0.0) {  // silence and the edge bins: rare
+      phases[b] = VocoderPhase(re, im, k.arcTangent);
+      continue;
     }
-    const double magnitude = m * k.squareRoot.Lookup(u);
-    const double phi = VocoderPhase(re, im, k.arcTangent);
+    const double ratio = std::fabs(im / re);
+    const bool table = std::isnormal(re) && std::isnormal(im) && ratio <= 1.0;
+    const double a = k.arcTangent.Lookup(PickDouble(table, ratio, 0.5));
+    const double q = PickDouble(re > 0.0, a, std::numbers::pi - a);
+    phases[b] = PickDouble(im > 0.0, q, -q);
+    library[libraryCount] = b;
+    libraryCount += table ? 0 : 1;
+  }
+  for (int32_t i = 0; i < libraryCount; ++i) {
+    const int32_t b = library[i];
+    phases[b] = std::atan2(double(work[2 * b + 1]), double(work[2 * b]));
+  }
+  for (int32_t b = 0; b <= half; ++b) {
+    const double phi = phases[b];
     double d = phi - double(mPreviousPhase[b]) - double(b) * expected;
     mPreviousPhase[b] = static_cast<float>(phi);
     double q = std::trunc(d / std::numbers::pi);
-    if (IsOddWhole(q)) q += q > 0.0 ? 1.0 : -1.0;
+    q = PickDouble(IsOddWhole(q), q + PickDouble(q > 0.0, 1.0, -1.0), q);
     d -= q * std::numbers::pi;
-    analysis[2 * b] = static_cast<float>(magnitude);
     analysis[2 * b + 1] = static_cast<float>(double(b) + d * toBins);
   }
 
@@ -403,7 +457,7 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
     const double magnitude = work[2 * b];
     const double s = k.sine.Lookup(a);
     work[2 * b] = static_cast<float>(magnitude * k.cosine.Lookup(a));
-    work[2 * b + 1] = static_cast<float>(magnitude * (t < 0.0 ? -s : s));
+    work[2 * b + 1] = static_cast<float>(magnitude * PickDouble(t < 0.0, -s, s));
   }
   VocoderTransform(work, k, false);
 }

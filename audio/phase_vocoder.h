@@ -146,6 +146,10 @@ class CChannelPhaseVocoder : public virtual CCountedObject, public CPhaseVocoder
 
   CCountedPtr<CPhaseVocoderConstants> mConstants;
   std::unique_ptr<float[]> mBlock;
+  // A frame's analysis scratch, N / 2 + 1 entries each: the bins' phases
+  // and the bins whose phase the library gives.
+  std::unique_ptr<double[]> mPhases;
+  std::unique_ptr<int32_t[]> mLibraryBins;
   float* mRing = nullptr;
   float* mWork = nullptr;
   float* mAccumulator = nullptr;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -222,6 +225,50 @@ TEST(PhaseVocoder, SpeedOneReproducesTheInputAfterOneFrame) {
     RecordProperty("snr_db_" + std::to_string(spec.frameSize), std::to_string(bestSnr));
     std::printf("speed 1, N %d overlap %d: SNR %.1f dB at delay %lld\n", spec.frameSize, spec.overlap, bestSnr,
                 static_cast<long long>(best));
+  }
+}
+
+// FNV-1a over the output's float bits.
+uint64_t BitsDigest(const std::vector<float>& samples) {
+  uint64_t h = 14695981039346656037ull;
+  for (const float x : samples) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    for (int32_t i = 0; i < 4; ++i) {
+      h ^= (bits >> (8 * i)) & 0xFFu;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+TEST(PhaseVocoder, OutputBitsStayThoseOfThePlainBinArithmetic) {
+  // Partials with a loud stretch (bins up to 2^60 x N, whose magnitudes
+  // take dozens of quarters), silence (zero bins) and a whisper of
+  // subnormal floats: the bits of every setting were taken from the
+  // straightforward per-bin loop. Any other order of the operations, a fused
+  // product or a different optimiser setting shows here.
+  std::vector<float> in = Partials(64 * 200);
+  for (size_t i = 64 * 40; i < 64 * 48; ++i) in[i] *= (i % 3 == 0) ? 0x1p60f : 1e20f;
+  for (size_t i = 64 * 80; i < 64 * 120; ++i) in[i] = 0.0f;
+  for (size_t i = 64 * 120; i < 64 * 130; ++i) in[i] = (i % 2 == 0 ? 1 : -1) * 1e-42f * float(i % 7);
+  const struct {
+    double speed;
+    double pitch;
+    uint64_t digest;
+  } cases[] = {
+      {1.0, 1.0, 0xd5931d44986adac2ull},
+      {1.05, 1.0, 0x13b84cf2c810cd23ull},
+      {2.0, 1.0, 0xd6b35a9b37bb1331ull},
+      {2.0, 1.5, 0x7a8a820935d63892ull},
+      {0.75, 0.8, 0x2b0eda6abb411ad6ull},
+  };
+  for (const auto& c : cases) {
+    CCountedPtr<CChannelPhaseVocoder> v(new CChannelPhaseVocoder({2048, 32}, true));
+    const std::vector<float> out = Vocode(*v, in, c.speed, c.pitch);
+    std::printf("speed %.2f pitch %.2f: %zu samples, digest 0x%016llxull\n", c.speed, c.pitch, out.size(),
+                static_cast<unsigned long long>(BitsDigest(out)));
+    EXPECT_EQ(BitsDigest(out), c.digest) << "speed " << c.speed << " pitch " << c.pitch;
   }
 }
 

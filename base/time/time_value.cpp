@@ -47,6 +47,14 @@ int64_t CTimeValue::NormalizeOutOfRange() noexcept {
 }
 
 CTimeValue& CTimeValue::MultiplyBy(double x) noexcept {
+  // By 1 the split product below gives a normalised value back (every
+  // partial product but the fraction's own is a zero), except that a zero
+  // fraction comes out as +0. Mappings at speed 1 multiply by 1 on every
+  // sound chunk.
+  if (x == 1.0 && fraction >= -0.5 && fraction < 0.5) {
+    if (fraction == 0.0) fraction = 0.0;
+    return *this;
+  }
   const int64_t xi = TruncToInt64(x);
   const double xf = x - static_cast<double>(xi);
   const double p1 = xf * fraction;

@@ -144,6 +144,42 @@ TEST(TimeValue, SplitProductKeepsWholeUnitsNear2To62) {
   EXPECT_EQ(doubled.fraction, 0.25);
 }
 
+TEST(TimeValue, ProductByOneIsTheNormalisedValue) {
+  // Normalised values come back with the same bits, a zero fraction as +0
+  // (what the split product makes of -0).
+  const CTimeValue kept[] = {
+      CTimeValue(int64_t{0}),
+      CTimeValue(int64_t{-1}),
+      CTimeValue(int64_t{1'234'567'890'123}, 0.3),
+      CTimeValue(int64_t{-42}, -0.5),
+      CTimeValue(std::numeric_limits<int64_t>::max(), 0.0),
+      CTimeValue(std::numeric_limits<int64_t>::min(), 0.4999999999999999),
+      CTimeValue(int64_t{7}, std::numeric_limits<double>::denorm_min()),
+  };
+  for (const CTimeValue& v : kept) {
+    SCOPED_TRACE(Text(v));
+    const CTimeValue p = v * 1.0;
+    EXPECT_EQ(p.whole, v.whole);
+    EXPECT_EQ(std::memcmp(&p.fraction, &v.fraction, sizeof p.fraction), 0);
+  }
+  CTimeValue negativeZero(int64_t{5});
+  negativeZero.fraction = -0.0;
+  const CTimeValue p = negativeZero * 1.0;
+  EXPECT_EQ(p.whole, 5);
+  EXPECT_FALSE(std::signbit(p.fraction));
+
+  // A fraction stored out of range, or not a number, comes out normalised.
+  CTimeValue raw(int64_t{5});
+  raw.fraction = 1.75;
+  const CTimeValue carried = raw * 1.0;
+  EXPECT_EQ(carried.whole, 7);
+  EXPECT_EQ(carried.fraction, -0.25);
+  raw.fraction = std::numeric_limits<double>::quiet_NaN();
+  const CTimeValue cleared = raw * 1.0;
+  EXPECT_EQ(cleared.whole, 5);
+  EXPECT_EQ(cleared.fraction, 0.0);
+}
+
 TEST(TimeValue, OrderingByWholeThenFraction) {
   EXPECT_LT(CTimeValue(int64_t{2}, -0.25), CTimeValue(int64_t{2}, 0.25));
   EXPECT_LT(CTimeValue(int64_t{1}, 0.25), CTimeValue(int64_t{2}, -0.5));

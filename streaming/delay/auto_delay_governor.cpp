@@ -480,8 +480,10 @@ bool ZPAutoDelayGovernor::ModifyResyncDecisionLocked(
 
 // ---- Timeline
 
-const std::vector<CTimeMapping>& ZPAutoDelayGovernor::WalkTimelineLocked(
-    const CTimeValue* sampleStart, const CTimeValue* presentationStart, int64_t now) {
+template <class Visit>
+void ZPAutoDelayGovernor::WalkTimelineLocked(const CTimeValue* sampleStart,
+                                             const CTimeValue* presentationStart, int64_t now,
+                                             Visit&& visit) {
   const int32_t count = static_cast<int32_t>(mTimeline.size());
   int32_t first = 0;
   if (sampleStart != nullptr || presentationStart != nullptr) {
@@ -501,14 +503,16 @@ const std::vector<CTimeMapping>& ZPAutoDelayGovernor::WalkTimelineLocked(
     if (found > 0) first = found - 1;
   }
 
-  std::vector<CTimeMapping>& mappings = mWalk;
-  mappings.clear();
-  const auto add = [&mappings](const CTimeValue& a, const CTimeValue& b, const CTimeValue& pa,
-                               const CTimeValue& pb) {
+  // Each mapping goes to the visitor as it is made; the visitor's false ends
+  // the walk (the mappings after it lie beyond what the caller asks).
+  bool more = true;
+  const auto add = [&visit, &more](const CTimeValue& a, const CTimeValue& b, const CTimeValue& pa,
+                                   const CTimeValue& pb) {
+    if (!more) return;
     CTimeMapping m;
     m.sample = CTimeInterval(a, b);
     m.presentation = CTimeInterval(pa, pb);
-    mappings.push_back(m);
+    more = visit(static_cast<const CTimeMapping&>(m));
   };
   const CTimeValue zero(int64_t{0});
   // The open segment's end and delay, converted through one reading of the
@@ -519,7 +523,7 @@ const std::vector<CTimeMapping>& ZPAutoDelayGovernor::WalkTimelineLocked(
   CTimeValue cursor =
       first == 0 ? CTimeValue(int64_t{1}) : mTimeline[static_cast<size_t>(first - 1)].start;
   CTimeValue e = zero;  // the delay in effect where the walk stands
-  for (int32_t i = first; i <= count; ++i) {
+  for (int32_t i = first; i <= count && more; ++i) {
     const bool open = i == count;
     const CTimeValue b = open ? openEnd : mTimeline[static_cast<size_t>(i)].start;
     const CTimeValue d = open ? openDelay : mTimeline[static_cast<size_t>(i)].delay;
@@ -548,7 +552,6 @@ const std::vector<CTimeMapping>& ZPAutoDelayGovernor::WalkTimelineLocked(
     cursor = b;
     e = d;
   }
-  return mappings;
 }
 
 CTimeMapping ZPAutoDelayGovernor::SampleToPlayback(const CTimeInterval& sample, bool includeStart,
@@ -561,20 +564,21 @@ CTimeMapping ZPAutoDelayGovernor::SampleToPlayback(const CTimeInterval& sample, 
   CAdoptedGovernorLock lock(&mLock);
   if (mPresentationDelay < 1) ResyncLocked(lock, false);
   CTimeMapping result;
-  for (const CTimeMapping& m : WalkTimelineLocked(&sample.begin, nullptr, CurrentTime())) {
-    if (m.sample.begin > sample.end) break;
-    if (m.sample.end < sample.begin) continue;
+  WalkTimelineLocked(&sample.begin, nullptr, CurrentTime(), [&](const CTimeMapping& m) {
+    if (m.sample.begin > sample.end) return false;
+    if (m.sample.end < sample.begin) return true;
     const CTimeValue from = std::max(m.sample.begin, sample.begin);
     const CTimeValue to = std::min(m.sample.end, sample.end);
-    if (to < from) continue;
+    if (to < from) return true;
     const bool touchesStartOnly = from == to && to == sample.begin && m.sample.begin < from;
     const bool touchesEndOnly = from == to && from == sample.end && m.sample.end > to;
     if ((touchesStartOnly && !includeStart && sample.begin < sample.end) ||
         (touchesEndOnly && !includeEnd && sample.begin < sample.end)) {
-      continue;
+      return true;
     }
     MergeSamplePart(result, m, from, to);
-  }
+    return true;
+  });
   if (!result.sample.IsValid() || !result.presentation.IsValid()) {
     CLogLine line(mLogger, kLogWarning, TARNIX_FUNCTION_NAME);
     line << "Bad result ";
@@ -593,21 +597,22 @@ CTimeMapping ZPAutoDelayGovernor::PresentationToPlayback(const CTimeInterval& pr
   MxScopedLock lock(&mLock);
   if (mPresentationDelay < 1) ResyncLocked(lock, false);
   CTimeMapping result;
-  for (const CTimeMapping& m : WalkTimelineLocked(nullptr, &presentation.begin, CurrentTime())) {
-    if (m.presentation.begin > presentation.end) break;
-    if (m.presentation.end < presentation.begin) continue;
+  WalkTimelineLocked(nullptr, &presentation.begin, CurrentTime(), [&](const CTimeMapping& m) {
+    if (m.presentation.begin > presentation.end) return false;
+    if (m.presentation.end < presentation.begin) return true;
     const CTimeValue from = std::max(m.presentation.begin, presentation.begin);
     const CTimeValue to = std::min(m.presentation.end, presentation.end);
-    if (to < from) continue;
+    if (to < from) return true;
     const bool touchesStartOnly =
         from == to && to == presentation.begin && m.presentation.begin < from;
     const bool touchesEndOnly = from == to && from == presentation.end && m.presentation.end > to;
     if ((touchesStartOnly && !includeStart && presentation.begin < presentation.end) ||
         (touchesEndOnly && !includeEnd && presentation.begin < presentation.end)) {
-      continue;
+      return true;
     }
     MergePresentationPart(result, m, from, to);
-  }
+    return true;
+  });
   if (!result.sample.IsValid() || !result.presentation.IsValid()) {
     CLogLine line(mLogger, kLogWarning, TARNIX_FUNCTION_NAME);
     line << "Bad result ";
@@ -630,13 +635,13 @@ void ZPAutoDelayGovernor::PrintTimelineLocked(CStringBuilder& text, MxScopedLock
                                               int64_t lookback) {
   const int64_t now = CurrentTime();
   const CTimeValue from = NowAsPosition(now - lookback);
-  const std::vector<CTimeMapping>& mappings =
-      WalkTimelineLocked(lookback > 0 ? &from : nullptr, nullptr, now);
   text << "[Timeline:";
-  for (size_t i = 0; i < mappings.size(); ++i) {
-    text.AppendFormat(16, " %d:", static_cast<int32_t>(i));
-    mappings[i].Print(text);
-  }
+  int32_t index = 0;
+  WalkTimelineLocked(lookback > 0 ? &from : nullptr, nullptr, now, [&](const CTimeMapping& m) {
+    text.AppendFormat(16, " %d:", index++);
+    m.Print(text);
+    return true;
+  });
   text << "]";
 }
 

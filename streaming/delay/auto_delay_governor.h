@@ -73,13 +73,15 @@ class ZPAutoDelayGovernor : public ZPDelayGovernor {
  protected:
   ~ZPAutoDelayGovernor() override = default;
 
-  // The mappings of the timeline, oldest first, from the segment that lies
-  // before the one holding sampleStart (or presentationStart; null: from
-  // the oldest). Under the lock; the result stays valid until the next walk
-  // (it reuses one vector, since every sample of sound and video walks).
-  const std::vector<CTimeMapping>& WalkTimelineLocked(const CTimeValue* sampleStart,
-                                                      const CTimeValue* presentationStart,
-                                                      int64_t now);
+  // Hands the mappings of the timeline to visit, oldest first, from the
+  // segment that lies before the one holding sampleStart (or
+  // presentationStart; null: from the oldest), until visit returns false.
+  // Under the lock. Every sound chunk and video frame walks, on several
+  // threads: the mappings live on the walker's stack, not in a buffer of
+  // the governor's that each walk would write and pull to its own core.
+  template <class Visit>
+  void WalkTimelineLocked(const CTimeValue* sampleStart, const CTimeValue* presentationStart,
+                          int64_t now, Visit&& visit);
 
   ZPTargetDelayProfile mProfile;
   int64_t mPresentationDelay = 0;
@@ -95,7 +97,6 @@ class ZPAutoDelayGovernor : public ZPDelayGovernor {
   bool mQuickReturn = false;
   bool mInGoodStretch = false;
   std::vector<ZPTimelineNode> mTimeline;  // oldest first
-  std::vector<CTimeMapping> mWalk;        // WalkTimelineLocked's result
 
  private:
   // Thresholds of a summary's deviation (ns).
