@@ -574,12 +574,12 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     }
 
     // Placed once the slice is known to go on, as the single pass places
-    // it: a macroblock right of the last one steps on from its places (the
-    // CABAC entry's steps; a CAVLC parse reads none of its CABAC caches).
-    uint32_t available = 0, intraAvailable = 0;
-    if (!single::LoopEnterClaimCabac(s, stepRight, &available, &intraAvailable)) {
-      return single::LoopFinish(s, ~s.addr);
-    }
+    // it: a macroblock right of the last one steps on from its places and
+    // its grid entry (the CABAC entry's steps; a CAVLC parse reads none of
+    // its CABAC caches). The intra presence waits for a coded macroblock.
+    const int32_t presence = single::LoopEnterClaimCabac(s, stepRight);
+    if (presence < 0) return single::LoopFinish(s, ~s.addr);
+    const uint32_t available = uint32_t(presence) & 0xF;
     D2IduroriPredOnlyMB* record = FrontRecordSlot(mbRing);
     D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
@@ -600,7 +600,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       // skipped one, which needs none of it.
       single::ClearMacroblockSyntax(mb);
       mb.available = available;
-      mb.intraAvailable = intraAvailable;
+      mb.intraAvailable = single::LoopIntraAvailable(s, available);
       if (!single::ParseCavlcMacroblock(s, mb)) return single::LoopFinish(s, ~s.addr);
       // Only the groups the residual parse may write: the record takes
       // zeros for the others.
@@ -712,13 +712,13 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing, &operationsRead)) return FrontCabacStall(s, unit, 2);
     FrontAskForRing(mbRing, &recordsAsked);
     if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
-    // The macroblock's syntax (and the left coded_block_pattern bits) is
-    // formed once it is known not to be a skipped one, which needs none of
-    // it.
-    uint32_t available = 0, intraAvailable = 0;
-    if (!single::LoopEnterClaimCabac(s, stepRight, &available, &intraAvailable)) {
-      return FrontCabacLeave(s, unit, ~s.addr);
-    }
+    // The macroblock's syntax (the left coded_block_pattern bits and the
+    // intra presence too) is formed once it is known not to be a skipped
+    // one, which needs none of it. A step right takes the grid entry after
+    // the last one without its index and bounds, as the single pass does.
+    const int32_t presence = single::LoopEnterClaimCabac(s, stepRight);
+    if (presence < 0) return FrontCabacLeave(s, unit, ~s.addr);
+    const uint32_t available = uint32_t(presence) & 0xF;
     if ((s.leftState & H2SINGLE::kStateNone) != 0) {
       // A row (or the slice) starts: nothing on the left.
       std::memset(s.leftNnz, kCabacNotAvailable, 4);
@@ -753,7 +753,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       s.leftLumaCbp = single::CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
       single::ClearMacroblockSyntax(mb);
       mb.available = available;
-      mb.intraAvailable = intraAvailable;
+      mb.intraAvailable = single::LoopIntraAvailable(s, available);
       if (!FrontCabacSyntax(s, mb) || !FrontCodedRecord(s, mb, record, ops, &units, &operations)) {
         return FrontCabacLeave(s, unit, ~s.addr);
       }

@@ -384,20 +384,6 @@ void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* int
   s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
 }
 
-// The same for the CABAC slice loop, with the claim, and without the left
-// coded_block_pattern bits: only a coded macroblock reads them, and the
-// loop forms them once it knows the macroblock is coded.
-bool LoopEnterClaimCabac(SingleSlice& s, bool stepRight, uint32_t* available, uint32_t* intraAvailable) {
-  LoopEnterCabac(s, stepRight, available, intraAvailable);
-  if (!LoopClaim(s)) return false;
-  // The claimed entry's transform-size byte, for the skipped leaves.
-  const D2IduroriDeblockUnit& deblock = *s.front->deblockUnit;
-  const int64_t at = reinterpret_cast<D2IduroriMacroblock*>(s.claimedEntry) - deblock.macroblocks.items;
-  uint8_t* const sizes = deblock.transformSizes.items;
-  s.sizeEntry = sizes != nullptr && at < deblock.transformSizes.count ? sizes + at : nullptr;
-  return true;
-}
-
 namespace {
 
 // LoopEnterClaimCabac for a macroblock that is not stepped right of the last
