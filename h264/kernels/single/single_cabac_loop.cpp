@@ -9,6 +9,7 @@
 #include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_cabac_skip.h"
 #include "h264/kernels/single/single_clear.h"
+#include "h264/kernels/single/single_loop_steps.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -89,7 +90,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   bool lastSkipped = false;
   uint32_t skipWord = 0;
   for (;;) {
-    const int32_t presence = LoopEnterClaimCabac(s, stepRight);
+    const int32_t presence = LoopEnterClaimCabacInline(s, stepRight);
     if (presence < 0) return CabacLoopLeave(s, ~s.addr);
     const uint32_t available = uint32_t(presence) & 0xF;
     if ((s.leftState & kStateNone) != 0) {
@@ -114,7 +115,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
         mb.directMask = 0xF;
         mb.available = available;
         PredictBDirectMacroblock(s, mb);
-        LoopLeaveSkippedB(s, leftSkipped);
+        LoopLeaveSkippedCabac(s, leftSkipped);
       }
       lastSkipped = true;
     } else {

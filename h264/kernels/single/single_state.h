@@ -84,8 +84,9 @@ constexpr uint32_t kNeighbourD = 1u << 3;  // above left
 // one, and under constrained intra prediction one of them may be inter.
 constexpr uint32_t kNeighbourAUpperOnly = 1u << 4;
 constexpr uint32_t kNeighbourALowerOnly = 1u << 5;
-// Bit of LoopEnterClaimCabac's result: the macroblock was placed by a step
-// right of the last one (in the same row, its left neighbour).
+// Bit of the CABAC loop's enter result (LoopEnterClaimCabacInline): the
+// macroblock was placed by a step right of the last one (in the same row,
+// its left neighbour).
 constexpr int32_t kEnterSteppedRight = 1 << 8;
 
 // --- Macroblock kinds (SingleMacroblock::kind) ----------------------------
