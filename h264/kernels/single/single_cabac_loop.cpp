@@ -108,7 +108,8 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
       if (!leftSkipped) std::memset(s.leftMvd, 0, kCabacLoopLeftMvdBytes);
       std::memset(s.topMvd, 0, kCabacLoopTopMvdBytes);
       if (kKind == kKindP) {
-        skipWord = LoopLeaveSkippedP(s, available, leftSkipped, skipWord);
+        skipWord = SkipPredictP(s, available, leftSkipped, skipWord);
+        LoopLeaveSkippedCabac(s, leftSkipped);
       } else {
         // Direct prediction reads of the record no more than these.
         mb.kind = kMbBSkip;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "h264/kernels/kernel_prefetch.h"
+#include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -169,6 +170,24 @@ template <bool kIntra = true>
   front.topLeftInfo[0] = uint16_t(s.topState);
   topRow[s.col] = uint16_t(kStateSkipped);
   ++s.finishedMbs;
+}
+
+// A P_Skip macroblock's motion (reference 0 and the skip vector from the
+// neighbours present) into the slice's arrays and its prediction; the
+// vector word is returned. With leftSkipped the left neighbour A is the
+// skipped macroblock just left, with leftWord its vector word: there with
+// reference 0, so not loaded again (with that word zero this one's is zero
+// too).
+[[gnu::always_inline]] inline uint32_t SkipPredictP(SingleSlice& s, uint32_t available, bool leftSkipped,
+                                                    uint32_t leftWord) {
+  const uint32_t word = !leftSkipped                        ? SkipVectorWord(s, available)
+                        : (available & kNeighbourB) != 0 ? SkipVectorBesideA(s, available, true, leftWord)
+                                                         : 0u;
+  SkipWriteMotion(s, word);
+  const int32_t refIdx[2] = {0, -1};
+  const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
+  PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
+  return word;
 }
 
 }  // namespace H2SINGLE::KERNEL_NS

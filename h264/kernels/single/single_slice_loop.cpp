@@ -451,24 +451,6 @@ void LoopClearResiduals(SingleMacroblock& mb) {
 
 namespace {
 
-// A P_Skip macroblock's motion (reference 0 and the skip vector from the
-// neighbours present) into the slice's arrays and its prediction; the
-// vector word is returned. With leftSkipped the left neighbour A is the
-// skipped macroblock just left, with leftWord its vector word: there with
-// reference 0, so not loaded again (with that word zero this one's is zero
-// too).
-[[gnu::always_inline]] inline uint32_t SkipPredictP(SingleSlice& s, uint32_t available, bool leftSkipped,
-                                                    uint32_t leftWord) {
-  const uint32_t word = !leftSkipped                        ? SkipVectorWord(s, available)
-                        : (available & kNeighbourB) != 0 ? SkipVectorBesideA(s, available, true, leftWord)
-                                                         : 0u;
-  SkipWriteMotion(s, word);
-  const int32_t refIdx[2] = {0, -1};
-  const int32_t mv[2][2] = {{int16_t(word >> 16), int16_t(word)}, {0, 0}};
-  PredictPartitionSamples(s, 0, 0, 4, 4, refIdx, mv);
-  return word;
-}
-
 // Moves s on to the slice's next macroblock (*stepRight: it is the one on
 // the right). false at the slice's end, with *end the address after it.
 [[gnu::always_inline]] inline bool LoopStepNext(SingleSlice& s, const int32_t* nextMb, bool* stepRight, int32_t* end) {
@@ -483,10 +465,10 @@ namespace {
 }
 
 // The skipped macroblocks of a run in the CAVLC P loop, count of them from
-// s.addr on, each placed, claimed, predicted and left as LoopLeaveSkippedP
-// leaves one, with what stays the same along the run worked out once: the
-// loop-filter record and intra-mode byte, and the claim's entry kept for
-// the record. A macroblock right of another of the run finds the left
+// s.addr on, each placed, claimed, predicted and left as the CABAC loop
+// leaves one (SkipPredictP, LoopLeaveSkippedCabac), with what stays the
+// same along the run worked out once: the loop-filter record and
+// intra-mode byte, and the claim's entry kept for the record. A macroblock right of another of the run finds the left
 // caches and state word as that one left them (no coefficients, the run's
 // mode byte, skipped), so they are not written again, and its left
 // neighbour is known without a load: reference 0 and the vector the last
@@ -569,16 +551,6 @@ int32_t LoopSkipPRun(SingleSlice& s, const int32_t* nextMb, uint32_t count, bool
 }
 
 }  // namespace
-
-namespace {
-
-}  // namespace
-
-uint32_t LoopLeaveSkippedP(SingleSlice& s, uint32_t available, bool leftSkipped, uint32_t leftWord) {
-  const uint32_t word = SkipPredictP(s, available, leftSkipped, leftWord);
-  LoopLeaveSkippedCabac(s, leftSkipped);
-  return word;
-}
 
 void LoopLeaveSkippedB(SingleSlice& s, bool leftSkipped) { LoopLeaveSkippedCabac(s, leftSkipped); }
 
