@@ -47,7 +47,26 @@ inline constexpr uint32_t kLoopUndecoded = 0xFF000000u;
     PrefetchToWrite(vectors + 2 * vectorRow);
     PrefetchToWrite(vectors + 3 * vectorRow);
   }
+  // The picture's sample rows were last written pictures ago too: every
+  // fourth macroblock asks for the luma lines of the four after it (a row
+  // of a line holds four macroblocks' samples), every eighth for the
+  // chroma lines of the eight after it.
+  if ((s.col & 3) == 0) {
+    const uintptr_t luma = reinterpret_cast<uintptr_t>(s.lumaOut) + 64;
+    const uintptr_t lumaPitch = uintptr_t(int64_t(s.lumaPitch));
+#pragma GCC unroll 16
+    for (int32_t y = 0; y < 16; ++y) PrefetchToWrite(luma + y * lumaPitch);
+  }
   if ((s.col & 7) != 0) return;
+  {
+    const uintptr_t cb = reinterpret_cast<uintptr_t>(s.cbOut) + 64, cr = reinterpret_cast<uintptr_t>(s.crOut) + 64;
+    const uintptr_t chromaPitch = uintptr_t(int64_t(s.chromaPitch));
+#pragma GCC unroll 8
+    for (int32_t y = 0; y < 8; ++y) {
+      PrefetchToWrite(cb + y * chromaPitch);
+      PrefetchToWrite(cr + y * chromaPitch);
+    }
+  }
   const uintptr_t tagRow = uintptr_t(2 * int64_t(s.tagPitch));
   for (int32_t list = 0; list < 2; ++list) {
     const uintptr_t tags = reinterpret_cast<uintptr_t>(s.tagsOut[list]) + 64;
