@@ -19,6 +19,7 @@
 #include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_cabac_skip.h"
 #include "h264/kernels/single/single_clear.h"
+#include "h264/kernels/single/single_loop_steps.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
 #include "h264/kernels/single/single_skip_vector.h"
@@ -400,7 +401,7 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
 }
 
 // The leaving steps of a skipped macroblock of a P or B slice, after its
-// record and its claim (single::LoopEnterClaimCabac): no coefficients in the
+// record and its claim (single::LoopEnterClaimCabacInline): no coefficients in the
 // caches, the slice's mode bytes, a skipped state word and the loop-filter
 // record, as the single pass leaves one (a P_Skip leaves as a B_Skip). With
 // leftSkipped (the left macroblock is the skipped one left just before) the
@@ -577,7 +578,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     // it: a macroblock right of the last one steps on from its places and
     // its grid entry (the CABAC entry's steps; a CAVLC parse reads none of
     // its CABAC caches). The intra presence waits for a coded macroblock.
-    const int32_t presence = single::LoopEnterClaimCabac(s, stepRight);
+    const int32_t presence = single::LoopEnterClaimCabacInline(s, stepRight);
     if (presence < 0) return single::LoopFinish(s, ~s.addr);
     const uint32_t available = uint32_t(presence) & 0xF;
     D2IduroriPredOnlyMB* record = FrontRecordSlot(mbRing);
@@ -716,7 +717,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     // intra presence too) is formed once it is known not to be a skipped
     // one, which needs none of it. A step right takes the grid entry after
     // the last one without its index and bounds, as the single pass does.
-    const int32_t presence = single::LoopEnterClaimCabac(s, stepRight);
+    const int32_t presence = single::LoopEnterClaimCabacInline(s, stepRight);
     if (presence < 0) return FrontCabacLeave(s, unit, ~s.addr);
     const uint32_t available = uint32_t(presence) & 0xF;
     if ((s.leftState & H2SINGLE::kStateNone) != 0) {

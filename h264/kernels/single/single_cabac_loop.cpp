@@ -9,6 +9,7 @@
 #include "h264/kernels/single/single_cabac_engine.h"
 #include "h264/kernels/single/single_cabac_skip.h"
 #include "h264/kernels/single/single_clear.h"
+#include "h264/kernels/single/single_loop_steps.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -77,6 +78,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   SingleSlice s;
   // Without what a kernel needs nothing is read: the position stays.
   if (!LoopSetUp(&unit->front, &unit->back, kKind, s)) return ~unit->front.firstMbAddr;
+  s.prefetchSamples = true;
   if (s.addr < 0 || s.addr >= s.picSizeInMbs) return LoopFinish(s, ~(s.addr < 0 ? 0 : s.addr));
   if (!CabacStart(s)) return CabacLoopLeave(s, ~s.addr);
   D2IduroriFrontUnit& front = unit->front;
@@ -89,7 +91,7 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
   bool lastSkipped = false;
   uint32_t skipWord = 0;
   for (;;) {
-    const int32_t presence = LoopEnterClaimCabac(s, stepRight);
+    const int32_t presence = LoopEnterClaimCabacInline(s, stepRight);
     if (presence < 0) return CabacLoopLeave(s, ~s.addr);
     const uint32_t available = uint32_t(presence) & 0xF;
     if ((s.leftState & kStateNone) != 0) {
@@ -107,14 +109,15 @@ int32_t CabacLoopDecodeSlice(D2IduroriSingleUnit* unit) {
       if (!leftSkipped) std::memset(s.leftMvd, 0, kCabacLoopLeftMvdBytes);
       std::memset(s.topMvd, 0, kCabacLoopTopMvdBytes);
       if (kKind == kKindP) {
-        skipWord = LoopLeaveSkippedP(s, available, leftSkipped, skipWord);
+        skipWord = SkipPredictP(s, available, leftSkipped, skipWord);
+        LoopLeaveSkippedCabac(s, leftSkipped);
       } else {
         // Direct prediction reads of the record no more than these.
         mb.kind = kMbBSkip;
         mb.directMask = 0xF;
         mb.available = available;
         PredictBDirectMacroblock(s, mb);
-        LoopLeaveSkippedB(s, leftSkipped);
+        LoopLeaveSkippedCabac(s, leftSkipped);
       }
       lastSkipped = true;
     } else {

@@ -84,8 +84,9 @@ constexpr uint32_t kNeighbourD = 1u << 3;  // above left
 // one, and under constrained intra prediction one of them may be inter.
 constexpr uint32_t kNeighbourAUpperOnly = 1u << 4;
 constexpr uint32_t kNeighbourALowerOnly = 1u << 5;
-// Bit of LoopEnterClaimCabac's result: the macroblock was placed by a step
-// right of the last one (in the same row, its left neighbour).
+// Bit of the CABAC loop's enter result (LoopEnterClaimCabacInline): the
+// macroblock was placed by a step right of the last one (in the same row,
+// its left neighbour).
 constexpr int32_t kEnterSteppedRight = 1 << 8;
 
 // --- Macroblock kinds (SingleMacroblock::kind) ----------------------------
@@ -415,6 +416,11 @@ struct SingleSlice {
   // The transform-size byte of the entry LoopEnterClaimCabac claimed; null
   // when the map lacks one.
   uint8_t* sizeEntry;
+  // The loop writes the picture's samples itself (the single pass) and asks
+  // for their lines ahead (LoopPrefetchMotion); the two-pass parse leaves
+  // them to the reconstruction, on another core, which would only have to
+  // take each line back.
+  bool prefetchSamples;
   // What every claim of the slice stores: its slice number in bits 24-31.
   uint32_t claimWord;
   // The intra-mode bytes of a skipped macroblock of the slice, four times.
