@@ -12,3 +12,16 @@ template <class T, class U>
 bool IsExactly(const U& object) {
   return &typeid(object) == &typeid(T);
 }
+
+// object as a To, found without a search of the class graph when its
+// dynamic class is exactly Expected (To or a class derived from it): the
+// most-derived address is then an Expected. Any other class, or a "no" of
+// IsExactly, takes dynamic_cast; null answers null. For casts made on every
+// transfer, where one class is the usual answer and the class graph (with
+// its virtual bases) is deep.
+template <class To, class Expected = To, class From>
+To* DynamicCastExpecting(From* object) {
+  if (object == nullptr) return nullptr;
+  if (IsExactly<Expected>(*object)) return static_cast<Expected*>(dynamic_cast<void*>(object));
+  return dynamic_cast<To*>(object);
+}
