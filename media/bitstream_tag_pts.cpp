@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "base/objects/exact_class.h"
 #include "base/objects/signature_id.h"
 #include "base/text/string_builder.h"
 #include "base/time/time_value.h"
+#include "media/frame_tag.h"
 #include "media/tag_interval_stats.h"
 
 // --- CTSPlayerComputedPTS ---------------------------------------------------
@@ -276,12 +278,29 @@ void CBitstreamTagPTS::UpdateHash(CMD5Hash& hash) const {
 
 // --- Conversions ------------------------------------------------------------
 
+namespace {
+
+// The playback paths ask for every tag of every frame, and a tag is most
+// often exactly a PTS tag or a frame's tag (whose second base makes the
+// general cast search the whole class graph): those two are told by their
+// class alone.
+template <class To>
+CCountedPtr<To> AsTagOf(const CCountedPtr<CBitstreamTag>& tag) {
+  CBitstreamTag* given = tag.Get();
+  if (given != nullptr && IsExactly<CBitstreamTagPTS>(*given)) {
+    return CCountedPtr<To>(static_cast<CBitstreamTagPTS*>(dynamic_cast<void*>(given)));
+  }
+  return CCountedPtr<To>(DynamicCastExpecting<To, CFrameTag>(given));
+}
+
+}  // namespace
+
 CCountedPtr<CTSPlayerComputedPTS> ToComputedPTSTag(const CCountedPtr<CBitstreamTag>& tag) {
-  return tag.DynamicCast<CTSPlayerComputedPTS>();
+  return AsTagOf<CTSPlayerComputedPTS>(tag);
 }
 
 CCountedPtr<CBitstreamTagPTS> ToPTSTag(const CCountedPtr<CBitstreamTag>& tag) {
-  return tag.DynamicCast<CBitstreamTagPTS>();
+  return AsTagOf<CBitstreamTagPTS>(tag);
 }
 
 bool ToComputedPTSTag(const CCountedPtr<CBitstreamTag>& tag,
