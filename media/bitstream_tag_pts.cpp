@@ -284,24 +284,31 @@ namespace {
 // often exactly a PTS tag or a frame's tag (whose second base makes the
 // general cast search the whole class graph): those two are told by their
 // class alone.
-template <class To>
-CCountedPtr<To> AsTagOf(const CCountedPtr<CBitstreamTag>& tag) {
-  CBitstreamTag* given = tag.Get();
+template <class To, class Tag>
+auto AsTagOf(Tag* given) {
   if (given != nullptr && IsExactly<CBitstreamTagPTS>(*given)) {
-    return CCountedPtr<To>(static_cast<CBitstreamTagPTS*>(dynamic_cast<void*>(given)));
+    return DynamicCastExpecting<To, CBitstreamTagPTS>(given);
   }
-  return CCountedPtr<To>(DynamicCastExpecting<To, CFrameTag>(given));
+  return DynamicCastExpecting<To, CFrameTag>(given);
 }
 
 }  // namespace
 
 CCountedPtr<CTSPlayerComputedPTS> ToComputedPTSTag(const CCountedPtr<CBitstreamTag>& tag) {
-  return AsTagOf<CTSPlayerComputedPTS>(tag);
+  return CCountedPtr<CTSPlayerComputedPTS>(AsTagOf<CTSPlayerComputedPTS>(tag.Get()));
 }
 
 CCountedPtr<CBitstreamTagPTS> ToPTSTag(const CCountedPtr<CBitstreamTag>& tag) {
-  return AsTagOf<CBitstreamTagPTS>(tag);
+  return CCountedPtr<CBitstreamTagPTS>(AsTagOf<CBitstreamTagPTS>(tag.Get()));
 }
+
+const CTSPlayerComputedPTS* AsComputedPTSTag(const CBitstreamTag* tag) {
+  return AsTagOf<CTSPlayerComputedPTS>(tag);
+}
+
+CTSPlayerComputedPTS* AsComputedPTSTag(CBitstreamTag* tag) { return AsTagOf<CTSPlayerComputedPTS>(tag); }
+
+const CBitstreamTagPTS* AsPTSTag(const CBitstreamTag* tag) { return AsTagOf<CBitstreamTagPTS>(tag); }
 
 bool ToComputedPTSTag(const CCountedPtr<CBitstreamTag>& tag,
                       CCountedPtr<CTSPlayerComputedPTS>& out) {
