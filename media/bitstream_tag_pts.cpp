@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "base/objects/exact_class.h"
 #include "base/objects/signature_id.h"
 #include "base/text/string_builder.h"
 #include "base/time/time_value.h"
+#include "media/frame_tag.h"
 #include "media/tag_interval_stats.h"
 
 // --- CTSPlayerComputedPTS ---------------------------------------------------
@@ -276,13 +278,37 @@ void CBitstreamTagPTS::UpdateHash(CMD5Hash& hash) const {
 
 // --- Conversions ------------------------------------------------------------
 
+namespace {
+
+// The playback paths ask for every tag of every frame, and a tag is most
+// often exactly a PTS tag or a frame's tag (whose second base makes the
+// general cast search the whole class graph): those two are told by their
+// class alone.
+template <class To, class Tag>
+auto AsTagOf(Tag* given) {
+  if (given != nullptr && IsExactly<CBitstreamTagPTS>(*given)) {
+    return DynamicCastExpecting<To, CBitstreamTagPTS>(given);
+  }
+  return DynamicCastExpecting<To, CFrameTag>(given);
+}
+
+}  // namespace
+
 CCountedPtr<CTSPlayerComputedPTS> ToComputedPTSTag(const CCountedPtr<CBitstreamTag>& tag) {
-  return tag.DynamicCast<CTSPlayerComputedPTS>();
+  return CCountedPtr<CTSPlayerComputedPTS>(AsTagOf<CTSPlayerComputedPTS>(tag.Get()));
 }
 
 CCountedPtr<CBitstreamTagPTS> ToPTSTag(const CCountedPtr<CBitstreamTag>& tag) {
-  return tag.DynamicCast<CBitstreamTagPTS>();
+  return CCountedPtr<CBitstreamTagPTS>(AsTagOf<CBitstreamTagPTS>(tag.Get()));
 }
+
+const CTSPlayerComputedPTS* AsComputedPTSTag(const CBitstreamTag* tag) {
+  return AsTagOf<CTSPlayerComputedPTS>(tag);
+}
+
+CTSPlayerComputedPTS* AsComputedPTSTag(CBitstreamTag* tag) { return AsTagOf<CTSPlayerComputedPTS>(tag); }
+
+const CBitstreamTagPTS* AsPTSTag(const CBitstreamTag* tag) { return AsTagOf<CBitstreamTagPTS>(tag); }
 
 bool ToComputedPTSTag(const CCountedPtr<CBitstreamTag>& tag,
                       CCountedPtr<CTSPlayerComputedPTS>& out) {

@@ -165,6 +165,10 @@ CCountedPtr<CBitstreamTagPTS> ToPTSTag(const CCountedPtr<CBitstreamTag>& tag);
 bool ToComputedPTSTag(const CCountedPtr<CBitstreamTag>& tag,
                       CCountedPtr<CTSPlayerComputedPTS>& out);
 bool ToPTSTag(const CCountedPtr<CBitstreamTag>& tag, CCountedPtr<CBitstreamTagPTS>& out);
+// The same without a reference, for a caller that holds the tag.
+const CTSPlayerComputedPTS* AsComputedPTSTag(const CBitstreamTag* tag);
+CTSPlayerComputedPTS* AsComputedPTSTag(CBitstreamTag* tag);
+const CBitstreamTagPTS* AsPTSTag(const CBitstreamTag* tag);
 
 // Feeds N consecutive 64-bit values to hash.UpdateInt64, first to last.
 // These belong with CMD5Hash; they live here beside their only users.

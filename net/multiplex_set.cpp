@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/objects/exact_class.h"
 #include "net/multiplex_unblocker.h"
 #include "net/net_socket_results.h"
 #include "sockets/core/socket_result.h"
@@ -15,7 +16,7 @@ constexpr int64_t kEarlyTimeoutTolerance = 2000000;
 // The wait's list entry for a descriptor; anything but a Windows socket
 // descriptor raises 1.
 SocketHandle SocketOf(CAbstractIODescriptor* descriptor) {
-  auto* socket = dynamic_cast<CWindowsSocketDescriptor*>(descriptor);
+  auto* socket = DynamicCastExpecting<CWindowsSocketDescriptor>(descriptor);
   if (socket == nullptr) ThrowIfFailed(kResultNotSet);
   return socket != nullptr ? socket->GetSocket() : kInvalidSocketHandle;
 }
@@ -358,7 +359,7 @@ int32_t CSelectMultiplexSet::Wait(const CCountedPtr<CMultiplexUnblocker>& unbloc
         CAbstractMultiplexDescriptor* entry = mEntries[i].Get();
         const bool valid = entry->descriptor != nullptr && entry->descriptor->IsValid();
         auto* socketDescriptor =
-            valid ? dynamic_cast<CWindowsSocketDescriptor*>(entry->descriptor.Get()) : nullptr;
+            valid ? DynamicCastExpecting<CWindowsSocketDescriptor>(entry->descriptor.Get()) : nullptr;
         const SocketHandle socket =
             socketDescriptor != nullptr ? socketDescriptor->GetSocket() : kInvalidSocketHandle;
         entry->readyRead = socketDescriptor != nullptr && reads.IsReady(socket);
@@ -388,7 +389,7 @@ int32_t CSelectMultiplexSet::Wait(const CCountedPtr<CMultiplexUnblocker>& unbloc
     // agent records wakes instead of throwing them.
     agent->CheckAbort();
     if (first >= 0) return first;
-    auto* control = dynamic_cast<CControlAgent*>(agent.Get());
+    CControlAgent* control = agent->AsControlAgent();
     if (control != nullptr && control->ConsumeWakeUp()) return kSocketTimedOut;
   }
 }

@@ -331,7 +331,7 @@ UlqResult ConnectOrRaiseOf(CNetworkSocket& socket, CNetworkConnectedSocket& conn
 // The agent of a request, when it is a CControlAgent; else none (the
 // socket's own then serves).
 CAbstractControlAgentPtr RequestAgent(const CDataSocketRequest& request) {
-  if (dynamic_cast<CControlAgent*>(request.agent.Get()) == nullptr) return nullptr;
+  if (request.agent == nullptr || request.agent->AsControlAgent() == nullptr) return nullptr;
   return request.agent;
 }
 

@@ -26,6 +26,7 @@
 #include "atoms/core/ser_atom_layout.h"
 #include "atoms/core/serialization_results.h"
 #include "base/objects/counted_object.h"
+#include "base/objects/exact_class.h"
 
 class CMD5Hash;
 class CStringBuilder;
@@ -217,7 +218,7 @@ CCountedPtr<D> ReadCountedPointerField(CSerAtomCursor& cursor, uint32_t declared
   const CCountedObjectPtr object =
       ReadCountedPointerFieldObject(cursor, declaredCode, &IsCountedSerializationOfKind<D>);
   if (object == nullptr) return nullptr;
-  CCountedPtr<D> typed = object.DynamicCast<D>();
+  CCountedPtr<D> typed(DynamicCastExpecting<D>(object.Get()));
   if (typed == nullptr) ThrowIfFailed(kSerNotSubclass);
   return typed;
 }

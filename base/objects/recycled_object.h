@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/objects/counted_object.h"
+#include "base/objects/exact_class.h"
 #include "base/objects/signature_id.h"
 #include "base/threads/spin_lock.h"
 
@@ -162,7 +163,7 @@ class TRecycledCountedObjectStore : public CRecycledCountedObjectStore,
   CCountedPtr<T> Take(bool makeNew) {
     CRecycledCountedObjectPtr object;
     Take(object, makeNew);
-    return CCountedPtr<T>(dynamic_cast<T*>(object.Get()));
+    return CCountedPtr<T>(DynamicCastExpecting<T>(object.Get()));
   }
 
   void AttemptToMakeNewObject(CRecycledCountedObjectPtr& out) override;

@@ -18,6 +18,7 @@
 #include "base/objects/result.h"
 #include "base/time/time_base.h"
 
+class CControlAgent;
 class CControlAgentLock;
 
 // Mixed into everything a blocked call can wait on.
@@ -51,6 +52,10 @@ class CAbstractControlAgent : public virtual CCountedObject {
   // The agent lock: guards the agent and whatever its owner guards with it
   // (the operation's state, queues built on the agent).
   virtual MxCriticalSection* GetCriticalSection() = 0;
+  // The agent as the default agent's class, when it is one (else null): a
+  // virtual call where a dynamic_cast would walk the class graph of the
+  // virtual base on every socket call.
+  virtual CControlAgent* AsControlAgent() { return nullptr; }
 };
 
 using CAbstractControlAgentPtr = CCountedPtr<CAbstractControlAgent>;
@@ -76,6 +81,7 @@ class CControlAgent : public CAbstractControlAgent {
   // then raises a pending code unless an exception is propagating.
   void DetachUnblockerLocked(CControlAgentLock& lock, CUnblockingMechanism* mechanism) override;
   MxCriticalSection* GetCriticalSection() override { return &mLock; }
+  CControlAgent* AsControlAgent() final { return this; }
 
   // Whether a wake-up was recorded instead of thrown (cleared by the call);
   // false here.

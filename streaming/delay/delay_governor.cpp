@@ -196,7 +196,7 @@ void ZPDelayGovernor::GetTagTiming(const CCountedPtr<CBitstreamTag>& tag,
   timing = CTagTiming();
   // The caller holds the tag for the call: no counted copy of it (tags are
   // shared with the other media threads, every count a contended line).
-  const auto* pts = dynamic_cast<const CBitstreamTagPTS*>(tag.Get());
+  const CBitstreamTagPTS* pts = AsPTSTag(tag.Get());
   if (pts == nullptr) return;
   const CTimeValue p(pts->GetPTS());
   const CTimeValue c(pts->GetComputedPTS());
@@ -239,7 +239,7 @@ CTimeValue ZPDelayGovernor::GetPresentationTime(const CCountedPtr<CBitstreamTag>
 CCountedPtr<CBitstreamTag> ZPDelayGovernor::MakeRetimedTag(const CCountedPtr<CBitstreamTag>& tag,
                                                            const CTimeValue* newTime,
                                                            int32_t firstEventToForget, bool) {
-  const auto* pts = dynamic_cast<const CBitstreamTagPTS*>(tag.Get());
+  const CBitstreamTagPTS* pts = AsPTSTag(tag.Get());
   if (pts == nullptr) return nullptr;
   CCountedPtr<CBitstreamTagPTS> copy = CBitstreamTagPTS::Clone(*pts);
   if (copy == nullptr) return nullptr;
@@ -452,7 +452,7 @@ void ZPDelayGovernor::TrackDelivered(const int32_t* track, int64_t count,
     double post = -1.0;
     double deserialized = 0.0;
     double deencapsulated = 0.0;
-    const auto* computed = dynamic_cast<const CTSPlayerComputedPTS*>(entry.tag.Get());
+    const CTSPlayerComputedPTS* computed = AsComputedPTSTag(entry.tag.Get());
     if (!IgnoresTagEvents() && computed != nullptr) {
       deserialized = computed->GetTracker().GetEventTime(kTagEventDeserialized);
       deencapsulated = computed->GetTracker().GetEventTime(kTagEventDeencapsulated);
@@ -509,7 +509,7 @@ void ZPDelayGovernor::TrackFilled(const int32_t* track, int64_t, const CSideband
   // The list holds its tags for the call: no counted copy of each (the tags
   // are shared with the other media threads, every count a contended line).
   for (const CSidebandListItem& item : sideband) {
-    if (auto* computed = dynamic_cast<CTSPlayerComputedPTS*>(item.tag.Get())) {
+    if (CTSPlayerComputedPTS* computed = AsComputedPTSTag(item.tag.Get())) {
       computed->RecordEvent(kTagEventLiveReturned, 0, false, nullptr);
     }
   }
@@ -578,7 +578,7 @@ void ZPDelayGovernor::TrackTagDisposition(const int32_t* track,
                                           int64_t accepted) {
   if (!HasTagManager()) return;
   // The caller holds the tag for the call.
-  const auto* computed = dynamic_cast<const CTSPlayerComputedPTS*>(tag.Get());
+  const CTSPlayerComputedPTS* computed = AsComputedPTSTag(tag.Get());
   if (computed == nullptr) return;
   // Only the tracks of accepted specs have records.
   if (track == nullptr || *track < 0 || *track >= kZPGovernorTrackCount) return;

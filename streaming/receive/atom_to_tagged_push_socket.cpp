@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "base/objects/exact_class.h"
 #include "base/objects/result.h"
 #include "media/bitstream_tag_pts.h"
 #include "media/heavy_payload_tag.h"
@@ -100,7 +101,7 @@ int64_t TAtomToTaggedPushSocket<Traits, Serializer>::DoWrite(CDataSocketRequest&
     request.frames.traits.GetOps().GetObject(object,
                                              CFramePointer(request.frames.traits,
                                                            request.frames.GetElement(processed)));
-    const CCountedPtr<Atom> atom = object.DynamicCast<Atom>();
+    const CCountedPtr<Atom> atom(DynamicCastExpecting<Atom>(object.Get()));
     if (atom == nullptr) {
       LogError("Null atom written, triggering EOF.", nullptr, nullptr);
       break;
@@ -183,8 +184,10 @@ TAtomToTaggedPushSocket<Traits, Serializer>::TakeObjectAtom(CDataSocketRequest& 
     ReportUnknown(atom, code);
     return Step::kNext;
   }
-  if (const CCountedPtr<CBitstreamTag> tag = object.DynamicCast<CBitstreamTag>(); tag != nullptr) {
-    if (auto* computed = dynamic_cast<CTSPlayerComputedPTS*>(tag.Get())) {
+  // A peer's tags arrive wrapped: the wrapper's class is the usual answer.
+  if (const CCountedPtr<CBitstreamTag> tag(DynamicCastExpecting<CBitstreamTag, ZPTag>(object.Get()));
+      tag != nullptr) {
+    if (auto* computed = DynamicCastExpecting<CTSPlayerComputedPTS, ZPTag>(tag.Get())) {
       if (computed->GetTimeBase() == nullptr && mTimeBase != nullptr) {
         computed->SetTimeBase(CBitstreamTimeBasePtr(mTimeBase.Get()));
       }
@@ -286,7 +289,7 @@ int64_t ZPConsumerDeencapSocket::DoWrite(CDataSocketRequest& request) {
   CSidebandList out;
   for (const CSidebandListItem& entry : request.GetSideband()) {
     const int64_t position = entry.position + shift;
-    if (auto* wrapper = dynamic_cast<ZPTag*>(entry.tag.Get())) {
+    if (auto* wrapper = DynamicCastExpecting<ZPTag>(entry.tag.Get())) {
       wrapper->RecordEvent(kTagEventDeencapsulated, 0, false, nullptr);
       if (wrapper->GetOrigTag() != nullptr) {
         out.Insert(CCountedPtr<CBitstreamTag>(wrapper->GetOrigTag().Get()), position, entry.band);

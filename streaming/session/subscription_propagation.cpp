@@ -155,8 +155,19 @@ TAtomDemuxSubscriptionUpdater<ForwardSocket, Subscriber>::TAtomDemuxSubscription
 
 template <class ForwardSocket, class Subscriber>
 TAtomDemuxSubscriptionUpdater<ForwardSocket, Subscriber>::~TAtomDemuxSubscriptionUpdater() {
+  mCastTarget.Clear();
   mUpdateSocket.Clear();
   mUpdateLock.Delete();
+}
+
+template <class ForwardSocket, class Subscriber>
+Subscriber* TAtomDemuxSubscriptionUpdater<ForwardSocket, Subscriber>::TargetSubscriber() {
+  const CDataPushSocketPtr& target = this->GetTarget();
+  if (target.Get() != mCastTarget.Get()) {
+    mCastSubscriber = dynamic_cast<Subscriber*>(target.Get());
+    mCastTarget = target;
+  }
+  return mCastSubscriber;
 }
 
 template <class ForwardSocket, class Subscriber>
@@ -172,7 +183,7 @@ template <class ForwardSocket, class Subscriber>
 void TAtomDemuxSubscriptionUpdater<ForwardSocket, Subscriber>::UpdateSubscription() {
   try {
     MxScopedLock lock(&mUpdateLock);
-    auto* subscriber = dynamic_cast<Subscriber*>(this->GetTarget().Get());
+    Subscriber* subscriber = TargetSubscriber();
     if (subscriber == nullptr) return;
     Subscription& current = subscriber->GetSubscription();
     if (current.GetSeed() == mSubscription.GetSeed()) return;
