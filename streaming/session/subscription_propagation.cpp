@@ -155,19 +155,8 @@ TAtomDemuxSubscriptionUpdater<ForwardSocket, Subscriber>::TAtomDemuxSubscription
 
 template <class ForwardSocket, class Subscriber>
 TAtomDemuxSubscriptionUpdater<ForwardSocket, Subscriber>::~TAtomDemuxSubscriptionUpdater() {
-  mCastTarget.Clear();
   mUpdateSocket.Clear();
   mUpdateLock.Delete();
-}
-
-template <class ForwardSocket, class Subscriber>
-Subscriber* TAtomDemuxSubscriptionUpdater<ForwardSocket, Subscriber>::TargetSubscriber() {
-  const CDataPushSocketPtr& target = this->GetTarget();
-  if (target.Get() != mCastTarget.Get()) {
-    mCastSubscriber = dynamic_cast<Subscriber*>(target.Get());
-    mCastTarget = target;
-  }
-  return mCastSubscriber;
 }
 
 template <class ForwardSocket, class Subscriber>
@@ -183,7 +172,7 @@ template <class ForwardSocket, class Subscriber>
 void TAtomDemuxSubscriptionUpdater<ForwardSocket, Subscriber>::UpdateSubscription() {
   try {
     MxScopedLock lock(&mUpdateLock);
-    Subscriber* subscriber = TargetSubscriber();
+    auto* subscriber = dynamic_cast<Subscriber*>(this->GetTarget().Get());
     if (subscriber == nullptr) return;
     Subscription& current = subscriber->GetSubscription();
     if (current.GetSeed() == mSubscription.GetSeed()) return;

@@ -72,18 +72,10 @@ class TAtomDemuxSubscriptionUpdater : public ForwardSocket, public Subscriber {
   void EndTransfer(CDataSocketRequest& request, int64_t count) override;
 
  private:
-  // The target as a subscriber, cast again only when the target changes:
-  // the check runs after every write, and the cross-cast walks the class
-  // graph. The reference keeps the cast-for object alive, so a new target
-  // never shares its address. Guarded by mUpdateLock.
-  Subscriber* TargetSubscriber();
-
   CAtomUUID mUpdateID;
   Subscription mSubscription;
   CDataPushSocketPtr mUpdateSocket;
   MxCriticalSection mUpdateLock;  // one update check at a time
-  CDataPushSocketPtr mCastTarget;
-  Subscriber* mCastSubscriber = nullptr;
 };
 
 template <class ForwardSocket, class Subscriber>
