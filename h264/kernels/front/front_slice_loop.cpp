@@ -401,8 +401,8 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
 }
 
 // The leaving steps of a skipped macroblock of a P or B slice, after its
-// record and its claim (single::LoopEnterClaimCabacInline): no coefficients in the
-// caches, the slice's mode bytes, a skipped state word and the loop-filter
+// record and its claim (single::LoopEnterClaimCabacInline): no coefficients
+// in the caches, the slice's mode bytes, a skipped state word and the loop-filter
 // record, as the single pass leaves one (a P_Skip leaves as a B_Skip). With
 // leftSkipped (the left macroblock is the skipped one left just before) the
 // left caches and state word hold what this one would write already.

@@ -143,7 +143,7 @@ template <bool kIntra = true>
   return true;
 }
 
-// LoopEnterClaimCabac (single_functions.inc), expanded: a macroblock
+// LoopEnterClaimCabacChecked (single_functions.inc) expanded: a macroblock
 // stepped right of the last one takes the grid entry and transform-size
 // byte after the last one's (s.stepEntry, s.sizeEntry), without their
 // index and bounds, since the claim that placed the row's first macroblock

@@ -290,7 +290,7 @@ void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* int
   s.leftLumaCbp = CabacLeftLumaCbp(s.leftState, 1, s.leftState, 3);
 }
 
-// LoopEnterClaimCabac for a macroblock that is not stepped right of the last
+// The CABAC enter and claim for a macroblock that is not stepped right of the last
 // one, or whose row the last claim found not wholly inside the grid.
 [[gnu::noinline]] int32_t LoopEnterClaimCabacChecked(SingleSlice& s, bool stepRight) {
   D2IduroriFrontUnit& front = *s.front;

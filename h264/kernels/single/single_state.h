@@ -413,8 +413,8 @@ struct SingleSlice {
   // of that row does not lie wholly inside the grid and the transform-size
   // map, when there is no above mvd cache, or no claim made.
   uint32_t* stepEntry;
-  // The transform-size byte of the entry LoopEnterClaimCabac claimed; null
-  // when the map lacks one.
+  // The transform-size byte of the entry the CABAC enter and claim took;
+  // null when the map lacks one.
   uint8_t* sizeEntry;
   // The loop writes the picture's samples itself (the single pass) and asks
   // for their lines ahead (LoopPrefetchMotion); the two-pass parse leaves
