@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/kernels/vocoder_bin_kernels.h"
 #include "base/objects/counted_object.h"
 
 struct CPhaseVocoderSpec {
@@ -51,6 +52,8 @@ class CFunctionLookupTable {
     if (i > mCount - 2) i = mCount - 2;
     return mValues[i] + (mValues[i + 1] - mValues[i]) * (p - double(i));
   }
+  // The table as the per-bin kernels read it.
+  UVOCODERBINS::CBinTable View() const { return {mValues.get(), mMinimum, mMaximum, mScale, mCount}; }
 
  private:
   double (*mFunction)(double);
@@ -116,6 +119,18 @@ void VocoderTransformReference(float* x, const CPhaseVocoderConstants& k, bool f
 CKernelUnitPreference& VocoderTransformPreference();
 int32_t VocoderTransformBuild();
 
+// The per-bin passes of the vocoder (UVOCODERBINS) in the chosen build, or
+// the references when no build runs; the unit's preference and the build
+// chosen (-1: none).
+struct CVocoderBinKernels {
+  UVOCODERBINS::AnalysisKernel analysis;
+  UVOCODERBINS::FrequencyKernel frequencies;
+  UVOCODERBINS::SynthesisKernel synthesis;
+};
+CVocoderBinKernels SelectVocoderBinKernels();
+CKernelUnitPreference& VocoderBinsPreference();
+int32_t VocoderBinsBuild();
+
 // The shared constants of the vocoder description, built on first use under the cache's
 // lock (concurrent first requests build them once). An invalid vocoder description throws
 // E_FAIL and nothing is cached.
@@ -146,10 +161,11 @@ class CChannelPhaseVocoder : public virtual CCountedObject, public CPhaseVocoder
 
   CCountedPtr<CPhaseVocoderConstants> mConstants;
   std::unique_ptr<float[]> mBlock;
-  // A frame's analysis scratch, N / 2 + 1 entries each: the bins' phases
-  // and the bins whose phase the library gives.
+  // A frame's analysis scratch, N / 2 + 1 entries each: the bins' phases,
+  // the bins whose phase the library gives and the magnitudes.
   std::unique_ptr<double[]> mPhases;
   std::unique_ptr<int32_t[]> mLibraryBins;
+  std::unique_ptr<float[]> mMagnitudes;
   float* mRing = nullptr;
   float* mWork = nullptr;
   float* mAccumulator = nullptr;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/objects/result.h"
+#include "base/system/cpu_features.h"
+#include "base/system/kernel_builds.h"
 
 namespace {
 
@@ -247,7 +249,8 @@ TEST(PhaseVocoder, OutputBitsStayThoseOfThePlainBinArithmetic) {
   // take dozens of quarters), silence (zero bins) and a whisper of
   // subnormal floats: the bits of every setting were taken from the
   // straightforward per-bin loop. Any other order of the operations, a fused
-  // product or a different optimiser setting shows here.
+  // product or a different optimiser setting shows here, in every build of
+  // the transform and bin units this processor runs and in their references.
   std::vector<float> in = Partials(64 * 200);
   for (size_t i = 64 * 40; i < 64 * 48; ++i) in[i] *= (i % 3 == 0) ? 0x1p60f : 1e20f;
   for (size_t i = 64 * 80; i < 64 * 120; ++i) in[i] = 0.0f;
@@ -263,13 +266,23 @@ TEST(PhaseVocoder, OutputBitsStayThoseOfThePlainBinArithmetic) {
       {2.0, 1.5, 0x7a8a820935d63892ull},
       {0.75, 0.8, 0x2b0eda6abb411ad6ull},
   };
-  for (const auto& c : cases) {
-    CCountedPtr<CChannelPhaseVocoder> v(new CChannelPhaseVocoder({2048, 32}, true));
-    const std::vector<float> out = Vocode(*v, in, c.speed, c.pitch);
-    std::printf("speed %.2f pitch %.2f: %zu samples, digest 0x%016llxull\n", c.speed, c.pitch, out.size(),
-                static_cast<unsigned long long>(BitsDigest(out)));
-    EXPECT_EQ(BitsDigest(out), c.digest) << "speed " << c.speed << " pitch " << c.pitch;
+  CKernelUnitPreference& transform = VocoderTransformPreference();
+  CKernelUnitPreference& bins = VocoderBinsPreference();
+  const int32_t savedTransform = transform.preferred, savedBins = bins.preferred;
+  for (const int32_t build : {kBuildAvx2, kBuildSse}) {
+    transform.preferred = build;
+    bins.preferred = build;
+    if (VocoderBinsBuild() != build || VocoderTransformBuild() != build) continue;
+    for (const auto& c : cases) {
+      CCountedPtr<CChannelPhaseVocoder> v(new CChannelPhaseVocoder({2048, 32}, true));
+      const std::vector<float> out = Vocode(*v, in, c.speed, c.pitch);
+      std::printf("build %d speed %.2f pitch %.2f: %zu samples, digest 0x%016llxull\n", build, c.speed, c.pitch,
+                  out.size(), static_cast<unsigned long long>(BitsDigest(out)));
+      EXPECT_EQ(BitsDigest(out), c.digest) << "build " << build << " speed " << c.speed << " pitch " << c.pitch;
+    }
   }
+  transform.preferred = savedTransform;
+  bins.preferred = savedBins;
 }
 
 TEST(PhaseVocoder, ResetKeepsTheOverlapAddTail) {

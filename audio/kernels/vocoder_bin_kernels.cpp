@@ -1,0 +1,281 @@
+// The vocoder's per-bin passes: build 2 takes four bins per 256-bit vector
+// of doubles (AVX2, whose gathers read the tables), build 3 two per 128-bit
+// vector (SSE4.1's blends and truncation). The passes are written once over
+// a few vector operations that each build defines; each is one rounded
+// double operation of the plain loop, or a bit-exact choice between two
+// values the plain loop would have computed.
+#include <immintrin.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <numbers>
+
+#include "audio/kernels/vocoder_bin_kernels.h"
+#include "base/system/kernel_builds.h"
+
+#if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
+#error "kernel sources are compiled only through tarnix_kernel_unit"
+#endif
+
+namespace UVOCODERBINS::KERNEL_NS {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
+constexpr int32_t kLanes = 4;
+using D = __m256d;
+using I = __m256i;    // 64-bit integer lanes over the doubles' bits
+using Idx = __m128i;  // one 32-bit table index per lane
+
+D Set(double x) { return _mm256_set1_pd(x); }
+D Add(D a, D b) { return _mm256_add_pd(a, b); }
+D Sub(D a, D b) { return _mm256_sub_pd(a, b); }
+D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
+D Div(D a, D b) { return _mm256_div_pd(a, b); }
+D And(D a, D b) { return _mm256_and_pd(a, b); }
+D Or(D a, D b) { return _mm256_or_pd(a, b); }
+D Xor(D a, D b) { return _mm256_xor_pd(a, b); }
+D Ge(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+D Gt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+D Le(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+D Lt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+D Eq(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+D Neq(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
+D NotLe(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_NLE_UQ); }
+D NotLt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
+D Unordered(D a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
+// mask ? a : b, lane by lane.
+D Pick(D mask, D a, D b) { return _mm256_blendv_pd(b, a, mask); }
+int32_t Lanes(D mask) { return _mm256_movemask_pd(mask); }
+D Trunc(D a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+D Load(const double* p) { return _mm256_loadu_pd(p); }
+void Store(double* p, D a) { _mm256_storeu_pd(p, a); }
+D FromFloats(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+void ToFloats(float* p, D a) { _mm_storeu_ps(p, _mm256_cvtpd_ps(a)); }
+// The pairs (first[b], second[b]) of kLanes interleaved float pairs.
+void LoadPairs(const float* p, D* first, D* second) {
+  const __m128 lo = _mm_loadu_ps(p), hi = _mm_loadu_ps(p + 4);
+  *first = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+  *second = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+void StorePairs(float* p, D first, D second) {
+  const __m128 a = _mm256_cvtpd_ps(first), b = _mm256_cvtpd_ps(second);
+  _mm_storeu_ps(p, _mm_unpacklo_ps(a, b));
+  _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a, b));
+}
+// Pairs of kLanes floats at first (as they are) and doubles (rounded).
+void StoreFloatPairs(float* p, const float* first, D second) {
+  const __m128 a = _mm_loadu_ps(first), b = _mm256_cvtpd_ps(second);
+  _mm_storeu_ps(p, _mm_unpacklo_ps(a, b));
+  _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a, b));
+}
+// b, b + 1, ..., exactly.
+D Bins(int32_t b) { return _mm256_add_pd(_mm256_set1_pd(double(b)), _mm256_set_pd(3.0, 2.0, 1.0, 0.0)); }
+Idx TruncIndex(D p) { return _mm256_cvttpd_epi32(p); }
+Idx ClampIndex(Idx i, int32_t top) {
+  return _mm_min_epi32(_mm_max_epi32(i, _mm_setzero_si128()), _mm_set1_epi32(top));
+}
+D FromIndex(Idx i) { return _mm256_cvtepi32_pd(i); }
+// The masked form: the plain one leaves its source register undefined,
+// which GCC warns of.
+D Gather(const double* base, Idx i) {
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
+I Bits(D a) { return _mm256_castpd_si256(a); }
+D FromBits(I a) { return _mm256_castsi256_pd(a); }
+I Set64(int64_t x) { return _mm256_set1_epi64x(x); }
+I Shr64(I a, int32_t n) { return _mm256_srli_epi64(a, n); }
+I Shl64(I a, int32_t n) { return _mm256_slli_epi64(a, n); }
+I And64(I a, I b) { return _mm256_and_si256(a, b); }
+I Add64(I a, I b) { return _mm256_add_epi64(a, b); }
+I Sub64(I a, I b) { return _mm256_sub_epi64(a, b); }
+// max(a, b) of small non-negative values in the low halves of the lanes
+// (high halves zero in both, and they stay zero).
+I MaxLow(I a, I b) { return _mm256_max_epi32(a, b); }
+#else
+constexpr int32_t kLanes = 2;
+using D = __m128d;
+using I = __m128i;
+using Idx = __m128i;  // indices in the low two 32-bit lanes
+
+D Set(double x) { return _mm_set1_pd(x); }
+D Add(D a, D b) { return _mm_add_pd(a, b); }
+D Sub(D a, D b) { return _mm_sub_pd(a, b); }
+D Mul(D a, D b) { return _mm_mul_pd(a, b); }
+D Div(D a, D b) { return _mm_div_pd(a, b); }
+D And(D a, D b) { return _mm_and_pd(a, b); }
+D Or(D a, D b) { return _mm_or_pd(a, b); }
+D Xor(D a, D b) { return _mm_xor_pd(a, b); }
+D Ge(D a, D b) { return _mm_cmpge_pd(a, b); }
+D Gt(D a, D b) { return _mm_cmpgt_pd(a, b); }
+D Le(D a, D b) { return _mm_cmple_pd(a, b); }
+D Lt(D a, D b) { return _mm_cmplt_pd(a, b); }
+D Eq(D a, D b) { return _mm_cmpeq_pd(a, b); }
+D Neq(D a, D b) { return _mm_cmpneq_pd(a, b); }
+D NotLe(D a, D b) { return _mm_cmpnle_pd(a, b); }
+D NotLt(D a, D b) { return _mm_cmpnlt_pd(a, b); }
+D Unordered(D a) { return _mm_cmpunord_pd(a, a); }
+D Pick(D mask, D a, D b) { return _mm_blendv_pd(b, a, mask); }
+int32_t Lanes(D mask) { return _mm_movemask_pd(mask); }
+D Trunc(D a) { return _mm_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+D Load(const double* p) { return _mm_loadu_pd(p); }
+void Store(double* p, D a) { _mm_storeu_pd(p, a); }
+__m128 TwoFloats(const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+D FromFloats(const float* p) { return _mm_cvtps_pd(TwoFloats(p)); }
+void ToFloats(float* p, D a) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(a))); }
+void LoadPairs(const float* p, D* first, D* second) {
+  const __m128 v = _mm_loadu_ps(p);
+  *first = _mm_cvtps_pd(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 0, 2, 0)));
+  *second = _mm_cvtps_pd(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+void StorePairs(float* p, D first, D second) {
+  _mm_storeu_ps(p, _mm_unpacklo_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
+}
+void StoreFloatPairs(float* p, const float* first, D second) {
+  _mm_storeu_ps(p, _mm_unpacklo_ps(TwoFloats(first), _mm_cvtpd_ps(second)));
+}
+D Bins(int32_t b) { return _mm_add_pd(_mm_set1_pd(double(b)), _mm_set_pd(1.0, 0.0)); }
+Idx TruncIndex(D p) { return _mm_cvttpd_epi32(p); }
+Idx ClampIndex(Idx i, int32_t top) {
+  return _mm_min_epi32(_mm_max_epi32(i, _mm_setzero_si128()), _mm_set1_epi32(top));
+}
+D FromIndex(Idx i) { return _mm_cvtepi32_pd(i); }
+D Gather(const double* base, Idx i) {
+  return _mm_loadh_pd(_mm_load_sd(base + _mm_cvtsi128_si32(i)), base + _mm_extract_epi32(i, 1));
+}
+I Bits(D a) { return _mm_castpd_si128(a); }
+D FromBits(I a) { return _mm_castsi128_pd(a); }
+I Set64(int64_t x) { return _mm_set1_epi64x(x); }
+I Shr64(I a, int32_t n) { return _mm_srli_epi64(a, n); }
+I Shl64(I a, int32_t n) { return _mm_slli_epi64(a, n); }
+I And64(I a, I b) { return _mm_and_si128(a, b); }
+I Add64(I a, I b) { return _mm_add_epi64(a, b); }
+I Sub64(I a, I b) { return _mm_sub_epi64(a, b); }
+I MaxLow(I a, I b) { return _mm_max_epi32(a, b); }
+#endif
+
+constexpr int32_t kAllLanes = (1 << kLanes) - 1;
+
+D Zero() { return Set(0.0); }
+D SignBit() { return Set(-0.0); }
+D Abs(D a) { return FromBits(And64(Bits(a), Set64(0x7FFFFFFFFFFFFFFF))); }
+D IsNormal(D a) {
+  const D m = Abs(a);
+  return And(Ge(m, Set(DBL_MIN)), Le(m, Set(DBL_MAX)));
+}
+
+// CFunctionLookupTable::Lookup, lane by lane: the interpolation at an index
+// clamped into the table (so that every lane reads inside it), then the end
+// values and a NaN chosen over it in the reference's order.
+D Lookup(const CBinTable& t, D x) {
+  const D p = Mul(Sub(x, Set(t.minimum)), Set(t.scale));
+  const Idx i = ClampIndex(TruncIndex(p), t.count - 2);
+  const D v0 = Gather(t.values, i);
+  const D v1 = Gather(t.values + 1, i);
+  D r = Add(v0, Mul(Sub(v1, v0), Sub(p, FromIndex(i))));
+  r = Pick(Ge(x, Set(t.maximum)), Set(t.values[t.count - 1]), r);
+  r = Pick(Le(x, Set(t.minimum)), Set(t.values[0]), r);
+  return Pick(Unordered(x), x, r);
+}
+
+// The vocoder's ScaleBelowFour on a finite sum of squares: u in
+// [2^e, 2^(e+1)) takes max(e, 0) / 2 quarters (none below 2^2, and e = 1
+// gives none either), m = 2 doubled as often.
+D ScaleBelowFour(D u, D* m) {
+  const I field = And64(Shr64(Bits(u), 52), Set64(0x7FF));
+  const I k = Shr64(Sub64(MaxLow(field, Set64(1023)), Set64(1023)), 1);
+  const D uScale = FromBits(Shl64(Sub64(Set64(1023), Add64(k, k)), 52));
+  const D mScale = FromBits(Shl64(Add64(Set64(1023), k), 52));
+  *m = Mul(Set(2.0), mScale);
+  return Mul(u, uScale);
+}
+
+}  // namespace
+
+int32_t Analysis(const float* points, int32_t first, int32_t end, float* magnitudes, double* phases,
+                 int32_t* library, int32_t libraryCount, const CBinTable& squareRoot,
+                 const CBinTable& arcTangent) {
+  int32_t b = first;
+  for (; b + kLanes <= end; b += kLanes) {
+    D re, im;
+    LoadPairs(points + 2 * b, &re, &im);
+    const D u = Add(Mul(re, re), Mul(im, im));
+    // A zero part (silence, the edge bins) takes the reference's special
+    // phases; a non-finite sum its loop of quarters.
+    const D rare = Or(Or(Eq(re, Zero()), Eq(im, Zero())), NotLe(u, Set(DBL_MAX)));
+    if (Lanes(rare) != 0) {
+      libraryCount = AnalysisReference(points, b, b + kLanes, magnitudes, phases, library, libraryCount,
+                                       squareRoot, arcTangent);
+      continue;
+    }
+    D m;
+    const D scaled = ScaleBelowFour(u, &m);
+    ToFloats(magnitudes + b, Mul(m, Lookup(squareRoot, scaled)));
+    const D ratio = Abs(Div(im, re));
+    const D table = And(And(IsNormal(re), IsNormal(im)), Le(ratio, Set(1.0)));
+    const D a = Lookup(arcTangent, Pick(table, ratio, Set(0.5)));
+    const D q = Pick(Gt(re, Zero()), a, Sub(Set(kPi), a));
+    Store(phases + b, Pick(Gt(im, Zero()), q, Xor(q, SignBit())));
+    const int32_t off = ~Lanes(table) & kAllLanes;
+    for (int32_t lane = 0; lane < kLanes; ++lane) {
+      library[libraryCount] = b + lane;
+      libraryCount += (off >> lane) & 1;
+    }
+  }
+  if (b < end) {
+    libraryCount = AnalysisReference(points, b, end, magnitudes, phases, library, libraryCount, squareRoot,
+                                     arcTangent);
+  }
+  return libraryCount;
+}
+
+void Frequencies(const double* phases, const float* magnitudes, float* previous, float* analysis,
+                 int32_t first, int32_t end, double expected, double toBins) {
+  int32_t b = first;
+  for (; b + kLanes <= end; b += kLanes) {
+    const D phi = Load(phases + b);
+    const D bins = Bins(b);
+    D d = Sub(Sub(phi, FromFloats(previous + b)), Mul(bins, Set(expected)));
+    D q = Trunc(Div(d, Set(kPi)));
+    // The parity below holds for whole numbers below 2^53; a larger or
+    // undefined quotient takes the reference's test.
+    if (Lanes(NotLt(Abs(q), Set(0x1p53))) != 0) {
+      FrequencyReference(phases, magnitudes, previous, analysis, b, b + kLanes, expected, toBins);
+      continue;
+    }
+    ToFloats(previous + b, phi);
+    // q - 2 trunc(q / 2) is exact for such q: 0 when even, +-1 when odd.
+    const D odd = Neq(Sub(q, Mul(Set(2.0), Trunc(Mul(q, Set(0.5))))), Zero());
+    q = Pick(odd, Add(q, Pick(Gt(q, Zero()), Set(1.0), Set(-1.0))), q);
+    d = Sub(d, Mul(q, Set(kPi)));
+    StoreFloatPairs(analysis + 2 * b, magnitudes + b, Add(bins, Mul(d, Set(toBins))));
+  }
+  if (b < end) FrequencyReference(phases, magnitudes, previous, analysis, b, end, expected, toBins);
+}
+
+void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
+               const CBinTable& sine, const CBinTable& cosine) {
+  const D twoPi = Set(kTwoPi), minusTwoPi = Set(-kTwoPi);
+  int32_t b = first;
+  for (; b + kLanes <= end; b += kLanes) {
+    D magnitude, frequency;
+    LoadPairs(points + 2 * b, &magnitude, &frequency);
+    D t = Add(FromFloats(phaseSum + b), Mul(frequency, Set(advance)));
+    // Each lane takes the reference's steps of 2 pi, one rounded
+    // subtraction at a time, and keeps its value once it is done.
+    for (D over = Ge(t, twoPi); Lanes(over) != 0; over = Ge(t, twoPi)) t = Pick(over, Sub(t, twoPi), t);
+    for (D under = Le(t, minusTwoPi); Lanes(under) != 0; under = Le(t, minusTwoPi)) {
+      t = Pick(under, Add(t, twoPi), t);
+    }
+    ToFloats(phaseSum + b, t);
+    const D a = Abs(t);
+    const D s = Lookup(sine, a);
+    const D c = Lookup(cosine, a);
+    StorePairs(points + 2 * b, Mul(magnitude, c), Mul(magnitude, Pick(Lt(t, Zero()), Xor(s, SignBit()), s)));
+  }
+  if (b < end) SynthesisReference(points, phaseSum, b, end, advance, sine, cosine);
+}
+
+}  // namespace UVOCODERBINS::KERNEL_NS
