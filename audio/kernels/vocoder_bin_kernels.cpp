@@ -1,5 +1,5 @@
 // The vocoder's per-bin passes: build 2 takes four bins per 256-bit vector
-// of doubles (AVX2, whose gathers read the tables), build 3 two per 128-bit
+// of doubles (AVX2), build 3 two per 128-bit
 // vector (SSE4.1's blends and truncation). The passes are written once over
 // a few vector operations that each build defines; each is one rounded
 // double operation of the plain loop, or a bit-exact choice between two
@@ -78,10 +78,18 @@ Idx ClampIndex(Idx i, int32_t top) {
   return _mm_min_epi32(_mm_max_epi32(i, _mm_setzero_si128()), _mm_set1_epi32(top));
 }
 D FromIndex(Idx i) { return _mm256_cvtepi32_pd(i); }
-// The masked form: the plain one leaves its source register undefined,
-// which GCC warns of.
-D Gather(const double* base, Idx i) {
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+// base[i] and base[i + 1] of every lane: one 16-byte load per lane (two
+// neighbours share a cache line but for one index in eight), cheaper
+// than two gathers.
+void LoadNeighbours(const double* base, Idx i, D* v0, D* v1) {
+  const __m128d a = _mm_loadu_pd(base + _mm_cvtsi128_si32(i));
+  const __m128d b = _mm_loadu_pd(base + _mm_extract_epi32(i, 1));
+  const __m128d c = _mm_loadu_pd(base + _mm_extract_epi32(i, 2));
+  const __m128d d = _mm_loadu_pd(base + _mm_extract_epi32(i, 3));
+  const D ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(a), c, 1);
+  const D bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(b), d, 1);
+  *v0 = _mm256_unpacklo_pd(ac, bd);
+  *v1 = _mm256_unpackhi_pd(ac, bd);
 }
 I Bits(D a) { return _mm256_castpd_si256(a); }
 D FromBits(I a) { return _mm256_castsi256_pd(a); }
@@ -142,8 +150,11 @@ Idx ClampIndex(Idx i, int32_t top) {
   return _mm_min_epi32(_mm_max_epi32(i, _mm_setzero_si128()), _mm_set1_epi32(top));
 }
 D FromIndex(Idx i) { return _mm_cvtepi32_pd(i); }
-D Gather(const double* base, Idx i) {
-  return _mm_loadh_pd(_mm_load_sd(base + _mm_cvtsi128_si32(i)), base + _mm_extract_epi32(i, 1));
+void LoadNeighbours(const double* base, Idx i, D* v0, D* v1) {
+  const __m128d a = _mm_loadu_pd(base + _mm_cvtsi128_si32(i));
+  const __m128d b = _mm_loadu_pd(base + _mm_extract_epi32(i, 1));
+  *v0 = _mm_unpacklo_pd(a, b);
+  *v1 = _mm_unpackhi_pd(a, b);
 }
 I Bits(D a) { return _mm_castpd_si128(a); }
 D FromBits(I a) { return _mm_castsi128_pd(a); }
@@ -172,8 +183,8 @@ D IsNormal(D a) {
 D Lookup(const CBinTable& t, D x) {
   const D p = Mul(Sub(x, Set(t.minimum)), Set(t.scale));
   const Idx i = ClampIndex(TruncIndex(p), t.count - 2);
-  const D v0 = Gather(t.values, i);
-  const D v1 = Gather(t.values + 1, i);
+  D v0, v1;
+  LoadNeighbours(t.values, i, &v0, &v1);
   D r = Add(v0, Mul(Sub(v1, v0), Sub(p, FromIndex(i))));
   r = Pick(Ge(x, Set(t.maximum)), Set(t.values[t.count - 1]), r);
   r = Pick(Le(x, Set(t.minimum)), Set(t.values[0]), r);
@@ -258,13 +269,54 @@ void Frequencies(const double* phases, const float* magnitudes, float* previous,
 void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
                const CBinTable& sine, const CBinTable& cosine) {
   const D twoPi = Set(kTwoPi), minusTwoPi = Set(-kTwoPi);
+  // A block of bins at a time in two steps: the phases, whose wraps end
+  // on a branch that the sound decides (mispredicted about once per
+  // vector), then the table reads and products without a branch, so that
+  // the reads of many bins are in flight together.
+  constexpr int32_t kBlock = 64;
   int32_t b = first;
+  for (; b + kBlock <= end; b += kBlock) {
+    alignas(32) double phases[kBlock];
+    for (int32_t j = 0; j < kBlock; j += 2 * kLanes) {
+      D m0, f0, m1, f1;
+      LoadPairs(points + 2 * (b + j), &m0, &f0);
+      LoadPairs(points + 2 * (b + j + kLanes), &m1, &f1);
+      D t0 = Add(FromFloats(phaseSum + b + j), Mul(f0, Set(advance)));
+      D t1 = Add(FromFloats(phaseSum + b + j + kLanes), Mul(f1, Set(advance)));
+      // Each lane takes the reference's steps of 2 pi, one rounded
+      // subtraction at a time, and keeps its value once it is done.
+      for (;;) {
+        const D over0 = Ge(t0, twoPi), over1 = Ge(t1, twoPi);
+        if (Lanes(Or(over0, over1)) == 0) break;
+        t0 = Pick(over0, Sub(t0, twoPi), t0);
+        t1 = Pick(over1, Sub(t1, twoPi), t1);
+      }
+      for (;;) {
+        const D under0 = Le(t0, minusTwoPi), under1 = Le(t1, minusTwoPi);
+        if (Lanes(Or(under0, under1)) == 0) break;
+        t0 = Pick(under0, Add(t0, twoPi), t0);
+        t1 = Pick(under1, Add(t1, twoPi), t1);
+      }
+      ToFloats(phaseSum + b + j, t0);
+      ToFloats(phaseSum + b + j + kLanes, t1);
+      Store(phases + j, t0);
+      Store(phases + j + kLanes, t1);
+    }
+    for (int32_t j = 0; j < kBlock; j += kLanes) {
+      D magnitude, frequency;
+      LoadPairs(points + 2 * (b + j), &magnitude, &frequency);
+      const D t = Load(phases + j);
+      const D a = Abs(t);
+      const D s = Lookup(sine, a);
+      const D c = Lookup(cosine, a);
+      StorePairs(points + 2 * (b + j), Mul(magnitude, c),
+                 Mul(magnitude, Pick(Lt(t, Zero()), Xor(s, SignBit()), s)));
+    }
+  }
   for (; b + kLanes <= end; b += kLanes) {
     D magnitude, frequency;
     LoadPairs(points + 2 * b, &magnitude, &frequency);
     D t = Add(FromFloats(phaseSum + b), Mul(frequency, Set(advance)));
-    // Each lane takes the reference's steps of 2 pi, one rounded
-    // subtraction at a time, and keeps its value once it is done.
     for (D over = Ge(t, twoPi); Lanes(over) != 0; over = Ge(t, twoPi)) t = Pick(over, Sub(t, twoPi), t);
     for (D under = Le(t, minusTwoPi); Lanes(under) != 0; under = Le(t, minusTwoPi)) {
       t = Pick(under, Add(t, twoPi), t);
