@@ -132,6 +132,17 @@ double LookupIn(const CBinTable& t, double x) {
   return t.values[i] + (t.values[i + 1] - t.values[i]) * (p - double(i));
 }
 
+// The same over one table of a pair (which: 0 the first, 1 the second).
+double LookupIn(const UVOCODERBINS::CBinTablePair& t, int32_t which, double x) {
+  if (std::isnan(x)) return x;
+  if (x <= t.minimum) return t.pairs[which];
+  if (x >= t.maximum) return t.pairs[2 * (t.count - 1) + which];
+  const double p = (x - t.minimum) * t.scale;
+  int32_t i = static_cast<int32_t>(p);
+  if (i > t.count - 2) i = t.count - 2;
+  return t.pairs[2 * i + which] + (t.pairs[2 * i + 2 + which] - t.pairs[2 * i + which]) * (p - double(i));
+}
+
 // atan2 through the arc-tangent table where both parts are normal and the
 // ratio lies in [0, 1]; the library elsewhere.
 double VocoderPhase(double re, double im, const CBinTable& arcTangent) {
@@ -268,7 +279,7 @@ void FrequencyReference(const double* phases, const float* magnitudes, float* pr
 }
 
 void SynthesisReference(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
-                        const CBinTable& sine, const CBinTable& cosine) {
+                        const CBinTablePair& sineCosine) {
   for (int32_t b = first; b < end; ++b) {
     double t = double(phaseSum[b]) + double(points[2 * b + 1]) * advance;
     while (t >= kVocoderTwoPi) t -= kVocoderTwoPi;
@@ -276,8 +287,8 @@ void SynthesisReference(float* points, float* phaseSum, int32_t first, int32_t e
     phaseSum[b] = static_cast<float>(t);
     const double a = std::fabs(t);
     const double magnitude = points[2 * b];
-    const double s = LookupIn(sine, a);
-    points[2 * b] = static_cast<float>(magnitude * LookupIn(cosine, a));
+    const double s = LookupIn(sineCosine, 0, a);
+    points[2 * b] = static_cast<float>(magnitude * LookupIn(sineCosine, 1, a));
     points[2 * b + 1] = static_cast<float>(magnitude * PickDouble(t < 0.0, -s, s));
   }
 }
@@ -373,6 +384,12 @@ CPhaseVocoderConstants::CPhaseVocoderConstants(const CPhaseVocoderSpec& spec)
         wr = nr;
       }
     }
+  }
+  const UVOCODERBINS::CBinTable sineView = sine.View(), cosineView = cosine.View();
+  mSineCosine.reset(new double[size_t(2) * size_t(sineView.count)]);
+  for (int32_t i = 0; i < sineView.count; ++i) {
+    mSineCosine[2 * size_t(i)] = sineView.values[i];
+    mSineCosine[2 * size_t(i) + 1] = cosineView.values[i];
   }
   for (int32_t i = 0; i < n; ++i) {
     mWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(kVocoderTwoPi * double(i) / double(n)));
@@ -523,6 +540,6 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
 
   // Synthesis with accumulated phases.
   const double advance = kVocoderTwoPi / (double(overlap) * playbackSpeed);
-  bins.synthesis(work, mPhaseSum, 0, half + 1, advance, k.sine.View(), k.cosine.View());
+  bins.synthesis(work, mPhaseSum, 0, half + 1, advance, k.SineCosine());
   VocoderTransform(work, k, false);
 }

@@ -94,6 +94,13 @@ class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocod
   const CFunctionLookupTable squareRoot;
   const CFunctionLookupTable arcTangent;
 
+  // The sine's and the cosine's values interleaved (the same points), as
+  // the synthesis reads them.
+  UVOCODERBINS::CBinTablePair SineCosine() const {
+    const UVOCODERBINS::CBinTable s = sine.View();
+    return {mSineCosine.get(), s.minimum, s.maximum, s.scale, s.count};
+  }
+
  private:
   std::unique_ptr<uint8_t[]> mBlock;
   float* mWindow = nullptr;
@@ -101,6 +108,7 @@ class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocod
   float* mTwiddles = nullptr;
   std::unique_ptr<double[]> mButterflyTwiddles;
   std::unique_ptr<int32_t[]> mReversalSwaps;
+  std::unique_ptr<double[]> mSineCosine;
   int32_t mReversalSwapCount = 0;
   int32_t mStages = 0;
 };

@@ -106,6 +106,20 @@ TEST(PhaseVocoder, TablesHoldWindowReversalAndTwiddles) {
     EXPECT_NEAR(k->sine.Lookup(x), std::sin(x), 1e-6);
     EXPECT_NEAR(k->cosine.Lookup(x), std::cos(x), 1e-6);
   }
+  // The synthesis's interleaved copy holds the same values.
+  const UVOCODERBINS::CBinTablePair pair = k->SineCosine();
+  const UVOCODERBINS::CBinTable sine = k->sine.View(), cosine = k->cosine.View();
+  ASSERT_EQ(pair.count, sine.count);
+  EXPECT_EQ(pair.minimum, sine.minimum);
+  EXPECT_EQ(pair.maximum, sine.maximum);
+  EXPECT_EQ(pair.scale, sine.scale);
+  EXPECT_EQ(cosine.minimum, sine.minimum);
+  EXPECT_EQ(cosine.maximum, sine.maximum);
+  EXPECT_EQ(cosine.scale, sine.scale);
+  for (int32_t i = 0; i < pair.count; ++i) {
+    ASSERT_EQ(std::memcmp(&pair.pairs[2 * i], &sine.values[i], sizeof(double)), 0) << i;
+    ASSERT_EQ(std::memcmp(&pair.pairs[2 * i + 1], &cosine.values[i], sizeof(double)), 0) << i;
+  }
   EXPECT_NEAR(k->squareRoot.Lookup(2.0), std::sqrt(2.0), 1e-5);
   EXPECT_NEAR(k->arcTangent.Lookup(0.5), std::atan(0.5), 1e-7);
   EXPECT_EQ(k->arcTangent.Lookup(-3.0), 0.0);

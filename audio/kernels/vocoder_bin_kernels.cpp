@@ -91,6 +91,19 @@ void LoadNeighbours(const double* base, Idx i, D* v0, D* v1) {
   *v0 = _mm256_unpacklo_pd(ac, bd);
   *v1 = _mm256_unpackhi_pd(ac, bd);
 }
+// The same for a pair table: one 32-byte load per lane, transposed.
+void LoadPairNeighbours(const double* pairs, Idx i, D* s0, D* c0, D* s1, D* c1) {
+  const D r0 = _mm256_loadu_pd(pairs + 2 * _mm_cvtsi128_si32(i));
+  const D r1 = _mm256_loadu_pd(pairs + 2 * _mm_extract_epi32(i, 1));
+  const D r2 = _mm256_loadu_pd(pairs + 2 * _mm_extract_epi32(i, 2));
+  const D r3 = _mm256_loadu_pd(pairs + 2 * _mm_extract_epi32(i, 3));
+  const D first01 = _mm256_unpacklo_pd(r0, r1), second01 = _mm256_unpackhi_pd(r0, r1);
+  const D first23 = _mm256_unpacklo_pd(r2, r3), second23 = _mm256_unpackhi_pd(r2, r3);
+  *s0 = _mm256_permute2f128_pd(first01, first23, 0x20);
+  *s1 = _mm256_permute2f128_pd(first01, first23, 0x31);
+  *c0 = _mm256_permute2f128_pd(second01, second23, 0x20);
+  *c1 = _mm256_permute2f128_pd(second01, second23, 0x31);
+}
 I Bits(D a) { return _mm256_castpd_si256(a); }
 D FromBits(I a) { return _mm256_castsi256_pd(a); }
 I Set64(int64_t x) { return _mm256_set1_epi64x(x); }
@@ -156,6 +169,16 @@ void LoadNeighbours(const double* base, Idx i, D* v0, D* v1) {
   *v0 = _mm_unpacklo_pd(a, b);
   *v1 = _mm_unpackhi_pd(a, b);
 }
+void LoadPairNeighbours(const double* pairs, Idx i, D* s0, D* c0, D* s1, D* c1) {
+  const double* a = pairs + 2 * _mm_cvtsi128_si32(i);
+  const double* b = pairs + 2 * _mm_extract_epi32(i, 1);
+  const __m128d a0 = _mm_loadu_pd(a), a1 = _mm_loadu_pd(a + 2);
+  const __m128d b0 = _mm_loadu_pd(b), b1 = _mm_loadu_pd(b + 2);
+  *s0 = _mm_unpacklo_pd(a0, b0);
+  *c0 = _mm_unpackhi_pd(a0, b0);
+  *s1 = _mm_unpacklo_pd(a1, b1);
+  *c1 = _mm_unpackhi_pd(a1, b1);
+}
 I Bits(D a) { return _mm_castpd_si128(a); }
 D FromBits(I a) { return _mm_castsi128_pd(a); }
 I Set64(int64_t x) { return _mm_set1_epi64x(x); }
@@ -189,6 +212,26 @@ D Lookup(const CBinTable& t, D x) {
   r = Pick(Ge(x, Set(t.maximum)), Set(t.values[t.count - 1]), r);
   r = Pick(Le(x, Set(t.minimum)), Set(t.values[0]), r);
   return Pick(Unordered(x), x, r);
+}
+
+// Lookup of both tables of a pair at x (their index and fraction are the
+// same: so are their ranges and counts).
+void LookupPair(const CBinTablePair& t, D x, D* first, D* second) {
+  const D p = Mul(Sub(x, Set(t.minimum)), Set(t.scale));
+  const Idx i = ClampIndex(TruncIndex(p), t.count - 2);
+  D s0, c0, s1, c1;
+  LoadPairNeighbours(t.pairs, i, &s0, &c0, &s1, &c1);
+  const D f = Sub(p, FromIndex(i));
+  D s = Add(s0, Mul(Sub(s1, s0), f));
+  D c = Add(c0, Mul(Sub(c1, c0), f));
+  const D high = Ge(x, Set(t.maximum)), low = Le(x, Set(t.minimum)), nan = Unordered(x);
+  const double* last = t.pairs + 2 * (t.count - 1);
+  s = Pick(high, Set(last[0]), s);
+  c = Pick(high, Set(last[1]), c);
+  s = Pick(low, Set(t.pairs[0]), s);
+  c = Pick(low, Set(t.pairs[1]), c);
+  *first = Pick(nan, x, s);
+  *second = Pick(nan, x, c);
 }
 
 // The vocoder's ScaleBelowFour on a finite sum of squares: u in
@@ -267,7 +310,7 @@ void Frequencies(const double* phases, const float* magnitudes, float* previous,
 }
 
 void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
-               const CBinTable& sine, const CBinTable& cosine) {
+               const CBinTablePair& sineCosine) {
   const D twoPi = Set(kTwoPi), minusTwoPi = Set(-kTwoPi);
   // A block of bins at a time in two steps: the phases, whose wraps end
   // on a branch that the sound decides (mispredicted about once per
@@ -307,8 +350,8 @@ void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, doubl
       LoadPairs(points + 2 * (b + j), &magnitude, &frequency);
       const D t = Load(phases + j);
       const D a = Abs(t);
-      const D s = Lookup(sine, a);
-      const D c = Lookup(cosine, a);
+      D s, c;
+      LookupPair(sineCosine, a, &s, &c);
       StorePairs(points + 2 * (b + j), Mul(magnitude, c),
                  Mul(magnitude, Pick(Lt(t, Zero()), Xor(s, SignBit()), s)));
     }
@@ -323,11 +366,11 @@ void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, doubl
     }
     ToFloats(phaseSum + b, t);
     const D a = Abs(t);
-    const D s = Lookup(sine, a);
-    const D c = Lookup(cosine, a);
+    D s, c;
+    LookupPair(sineCosine, a, &s, &c);
     StorePairs(points + 2 * b, Mul(magnitude, c), Mul(magnitude, Pick(Lt(t, Zero()), Xor(s, SignBit()), s)));
   }
-  if (b < end) SynthesisReference(points, phaseSum, b, end, advance, sine, cosine);
+  if (b < end) SynthesisReference(points, phaseSum, b, end, advance, sineCosine);
 }
 
 }  // namespace UVOCODERBINS::KERNEL_NS

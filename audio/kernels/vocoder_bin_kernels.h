@@ -25,6 +25,18 @@ struct CBinTable {
   int32_t count;
 };
 
+// Two tables over the same points (sine and cosine) with their values
+// interleaved, pairs[2i] the first's and pairs[2i + 1] the second's: a
+// bin reads both functions at one index, whose four values then share one
+// 32-byte span.
+struct CBinTablePair {
+  const double* pairs;
+  double minimum;
+  double maximum;
+  double scale;
+  int32_t count;
+};
+
 // Analysis, first pass. For bin b with (re, im) = points[2b], points[2b + 1]:
 // magnitudes[b] = 2 sqrt(re^2 + im^2) through the square-root table (the sum
 // brought below 4 by quarters), phases[b] the phase through the
@@ -42,9 +54,10 @@ using FrequencyKernel = void (*)(const double* phases, const float* magnitudes, 
                                  double toBins);
 // Synthesis: points[2b], points[2b + 1] hold (magnitude, frequency) and
 // become (re, im) at the phase phaseSum[b] + frequency x advance, brought
-// into (-2 pi, 2 pi) by steps of 2 pi and kept in phaseSum[b].
+// into (-2 pi, 2 pi) by steps of 2 pi and kept in phaseSum[b]; sineCosine
+// pairs the sine and the cosine.
 using SynthesisKernel = void (*)(float* points, float* phaseSum, int32_t first, int32_t end,
-                                 double advance, const CBinTable& sine, const CBinTable& cosine);
+                                 double advance, const CBinTablePair& sineCosine);
 
 // The plain references (in the vocoder's own source).
 int32_t AnalysisReference(const float* points, int32_t first, int32_t end, float* magnitudes,
@@ -53,7 +66,7 @@ int32_t AnalysisReference(const float* points, int32_t first, int32_t end, float
 void FrequencyReference(const double* phases, const float* magnitudes, float* previous, float* analysis,
                         int32_t first, int32_t end, double expected, double toBins);
 void SynthesisReference(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
-                        const CBinTable& sine, const CBinTable& cosine);
+                        const CBinTablePair& sineCosine);
 
 namespace build2 {
 int32_t Analysis(const float* points, int32_t first, int32_t end, float* magnitudes, double* phases,
@@ -62,7 +75,7 @@ int32_t Analysis(const float* points, int32_t first, int32_t end, float* magnitu
 void Frequencies(const double* phases, const float* magnitudes, float* previous, float* analysis,
                  int32_t first, int32_t end, double expected, double toBins);
 void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
-               const CBinTable& sine, const CBinTable& cosine);
+               const CBinTablePair& sineCosine);
 }  // namespace build2
 
 namespace build3 {
@@ -72,7 +85,7 @@ int32_t Analysis(const float* points, int32_t first, int32_t end, float* magnitu
 void Frequencies(const double* phases, const float* magnitudes, float* previous, float* analysis,
                  int32_t first, int32_t end, double expected, double toBins);
 void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
-               const CBinTable& sine, const CBinTable& cosine);
+               const CBinTablePair& sineCosine);
 }  // namespace build3
 
 }  // namespace UVOCODERBINS

@@ -197,8 +197,8 @@ class CSynthesisAdapter : public CBinAdapter {
     const CPhaseVocoderConstants& k = BinConstants();
     const UVOCODERBINS::SynthesisKernel kernel =
         build < 0 ? UVOCODERBINS::SynthesisReference : SelectVocoderBinKernels().synthesis;
-    kernel(BinFloats<float>(out->buffers[0]), BinFloats<float>(out->buffers[1]), 0, bins_, advance_, k.sine.View(),
-           k.cosine.View());
+    kernel(BinFloats<float>(out->buffers[0]), BinFloats<float>(out->buffers[1]), 0, bins_, advance_,
+           k.SineCosine());
   }
 
  private:
