@@ -368,17 +368,19 @@ CPhaseVocoderConstants::CPhaseVocoderConstants(const CPhaseVocoderSpec& spec)
   }
   // The plain transform's running factors, pass by pass, with the same
   // operations in the same order (see VocoderTransformReference).
-  mButterflyTwiddles.reset(new double[size_t(4) * size_t(n - 1)]);
+  mButterflyTwiddles.reset(new double[size_t(8) * size_t(n - 1)]);
   for (const bool forward : {true, false}) {
-    double* table = mButterflyTwiddles.get() + (forward ? 0 : 2 * (size_t(n) - 1));
+    double* table = mButterflyTwiddles.get() + (forward ? 0 : 4 * (size_t(n) - 1));
     for (int32_t s = 0; s < mStages; ++s) {
       const double c = mTwiddles[2 * s];
       const double t = forward ? -double(mTwiddles[2 * s + 1]) : double(mTwiddles[2 * s + 1]);
       double wr = 1.0, wi = 0.0;
-      double* w = table + 2 * ((size_t(1) << s) - 1);
+      const size_t factors = size_t(1) << s;
+      double* real = table + 4 * (factors - 1);
+      double* imaginary = real + 2 * factors;
       for (int64_t o = 0; o < (int64_t(1) << s); ++o) {
-        w[2 * o] = wr;
-        w[2 * o + 1] = wi;
+        real[2 * o] = real[2 * o + 1] = wr;
+        imaginary[2 * o] = imaginary[2 * o + 1] = wi;
         const double nr = wr * c - wi * t;
         wi = wi * c + wr * t;
         wr = nr;

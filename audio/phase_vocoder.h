@@ -82,10 +82,10 @@ class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocod
   // Step s: (cos(pi / 2^s), sin(pi / 2^s)).
   const float* TwiddleSteps() const { return mTwiddles; }
   // The factors of every butterfly pass, made from the steps by the running
-  // recurrence of the plain transform: pass s holds its 2^s (re, im) double
-  // pairs from index 2 (2^s - 1) on; forward with the negative exponent.
+  // recurrence of the plain transform, laid out for the butterfly unit (see
+  // vocoder_transform_kernels.h); forward with the negative exponent.
   const double* ButterflyTwiddles(bool forward) const {
-    return mButterflyTwiddles.get() + (forward ? 0 : 2 * (size_t(frameSize) - 1));
+    return mButterflyTwiddles.get() + (forward ? 0 : 4 * (size_t(frameSize) - 1));
   }
   int32_t Stages() const { return mStages; }
 

@@ -19,13 +19,13 @@
 namespace UVOCODERTRANSFORM::KERNEL_NS {
 namespace {
 
-// One butterfly on the points at a and b with the factor (re, im) at w.
-void Butterfly1(float* a, float* b, const double* w) {
+// One butterfly on the points at a and b with the factor's real part twice
+// at re and its imaginary part twice at im.
+void Butterfly1(float* a, float* b, const double* re, const double* im) {
   const __m128d pa = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))));
   const __m128d pb = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
-  const __m128d f = _mm_loadu_pd(w);
-  const __m128d wr = _mm_unpacklo_pd(f, f);
-  const __m128d wi = _mm_unpackhi_pd(f, f);
+  const __m128d wr = _mm_loadu_pd(re);
+  const __m128d wi = _mm_loadu_pd(im);
   const __m128d t = _mm_addsub_pd(_mm_mul_pd(wr, pb), _mm_mul_pd(wi, _mm_shuffle_pd(pb, pb, 1)));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(pa, t))));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(a), _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(pa, t))));
@@ -33,13 +33,12 @@ void Butterfly1(float* a, float* b, const double* w) {
 
 #if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
 // Two butterflies: the points at a, a + 1 with those at b, b + 1 and the
-// factors at w, w + 1.
-void Butterfly2(float* a, float* b, const double* w) {
+// two factors as above.
+void Butterfly2(float* a, float* b, const double* re, const double* im) {
   const __m256d pa = _mm256_cvtps_pd(_mm_loadu_ps(a));
   const __m256d pb = _mm256_cvtps_pd(_mm_loadu_ps(b));
-  const __m256d f = _mm256_loadu_pd(w);
-  const __m256d wr = _mm256_movedup_pd(f);
-  const __m256d wi = _mm256_permute_pd(f, 0xF);
+  const __m256d wr = _mm256_loadu_pd(re);
+  const __m256d wi = _mm256_loadu_pd(im);
   const __m256d t = _mm256_addsub_pd(_mm256_mul_pd(wr, pb), _mm256_mul_pd(wi, _mm256_permute_pd(pb, 0x5)));
   _mm_storeu_ps(b, _mm256_cvtpd_ps(_mm256_sub_pd(pa, t)));
   _mm_storeu_ps(a, _mm256_cvtpd_ps(_mm256_add_pd(pa, t)));
@@ -52,15 +51,16 @@ void Butterflies(float* x, const double* twiddles, int32_t stages) {
   const int64_t n = int64_t(1) << stages;
   for (int32_t s = 0; s < stages; ++s) {
     const int64_t half = int64_t(1) << s;
-    const double* w = twiddles + 2 * (half - 1);
+    const double* re = twiddles + 4 * (half - 1);
+    const double* im = re + 2 * half;
     for (int64_t g = 0; g < n; g += 2 * half) {
       float* a = x + 2 * g;
       float* b = a + 2 * half;
       int64_t k = 0;
 #if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
-      for (; k + 2 <= half; k += 2) Butterfly2(a + 2 * k, b + 2 * k, w + 2 * k);
+      for (; k + 2 <= half; k += 2) Butterfly2(a + 2 * k, b + 2 * k, re + 2 * k, im + 2 * k);
 #endif
-      for (; k < half; ++k) Butterfly1(a + 2 * k, b + 2 * k, w + 2 * k);
+      for (; k < half; ++k) Butterfly1(a + 2 * k, b + 2 * k, re + 2 * k, im + 2 * k);
     }
   }
 }
