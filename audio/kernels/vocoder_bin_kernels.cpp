@@ -81,7 +81,7 @@ D FromIndex(Idx i) { return _mm256_cvtepi32_pd(i); }
 // base[i] and base[i + 1] of every lane: one 16-byte load per lane (two
 // neighbours share a cache line but for one index in eight), cheaper
 // than two gathers.
-void LoadNeighbours(const double* base, Idx i, D* v0, D* v1) {
+inline void LoadNeighbours(const double* base, Idx i, D* v0, D* v1) {
   const __m128d a = _mm_loadu_pd(base + _mm_cvtsi128_si32(i));
   const __m128d b = _mm_loadu_pd(base + _mm_extract_epi32(i, 1));
   const __m128d c = _mm_loadu_pd(base + _mm_extract_epi32(i, 2));
@@ -92,7 +92,7 @@ void LoadNeighbours(const double* base, Idx i, D* v0, D* v1) {
   *v1 = _mm256_unpackhi_pd(ac, bd);
 }
 // The same for a pair table: one 32-byte load per lane, transposed.
-void LoadPairNeighbours(const double* pairs, Idx i, D* s0, D* c0, D* s1, D* c1) {
+inline void LoadPairNeighbours(const double* pairs, Idx i, D* s0, D* c0, D* s1, D* c1) {
   const D r0 = _mm256_loadu_pd(pairs + 2 * _mm_cvtsi128_si32(i));
   const D r1 = _mm256_loadu_pd(pairs + 2 * _mm_extract_epi32(i, 1));
   const D r2 = _mm256_loadu_pd(pairs + 2 * _mm_extract_epi32(i, 2));
@@ -163,13 +163,13 @@ Idx ClampIndex(Idx i, int32_t top) {
   return _mm_min_epi32(_mm_max_epi32(i, _mm_setzero_si128()), _mm_set1_epi32(top));
 }
 D FromIndex(Idx i) { return _mm_cvtepi32_pd(i); }
-void LoadNeighbours(const double* base, Idx i, D* v0, D* v1) {
+inline void LoadNeighbours(const double* base, Idx i, D* v0, D* v1) {
   const __m128d a = _mm_loadu_pd(base + _mm_cvtsi128_si32(i));
   const __m128d b = _mm_loadu_pd(base + _mm_extract_epi32(i, 1));
   *v0 = _mm_unpacklo_pd(a, b);
   *v1 = _mm_unpackhi_pd(a, b);
 }
-void LoadPairNeighbours(const double* pairs, Idx i, D* s0, D* c0, D* s1, D* c1) {
+inline void LoadPairNeighbours(const double* pairs, Idx i, D* s0, D* c0, D* s1, D* c1) {
   const double* a = pairs + 2 * _mm_cvtsi128_si32(i);
   const double* b = pairs + 2 * _mm_extract_epi32(i, 1);
   const __m128d a0 = _mm_loadu_pd(a), a1 = _mm_loadu_pd(a + 2);
@@ -203,7 +203,7 @@ D IsNormal(D a) {
 // CFunctionLookupTable::Lookup, lane by lane: the interpolation at an index
 // clamped into the table (so that every lane reads inside it), then the end
 // values and a NaN chosen over it in the reference's order.
-D Lookup(const CBinTable& t, D x) {
+inline D Lookup(const CBinTable& t, D x) {
   const D p = Mul(Sub(x, Set(t.minimum)), Set(t.scale));
   const Idx i = ClampIndex(TruncIndex(p), t.count - 2);
   D v0, v1;
@@ -216,7 +216,7 @@ D Lookup(const CBinTable& t, D x) {
 
 // Lookup of both tables of a pair at x (their index and fraction are the
 // same: so are their ranges and counts).
-void LookupPair(const CBinTablePair& t, D x, D* first, D* second) {
+inline void LookupPair(const CBinTablePair& t, D x, D* first, D* second) {
   const D p = Mul(Sub(x, Set(t.minimum)), Set(t.scale));
   const Idx i = ClampIndex(TruncIndex(p), t.count - 2);
   D s0, c0, s1, c1;
@@ -237,13 +237,54 @@ void LookupPair(const CBinTablePair& t, D x, D* first, D* second) {
 // The vocoder's ScaleBelowFour on a finite sum of squares: u in
 // [2^e, 2^(e+1)) takes max(e, 0) / 2 quarters (none below 2^2, and e = 1
 // gives none either), m = 2 doubled as often.
-D ScaleBelowFour(D u, D* m) {
+inline D ScaleBelowFour(D u, D* m) {
   const I field = And64(Shr64(Bits(u), 52), Set64(0x7FF));
   const I k = Shr64(Sub64(MaxLow(field, Set64(1023)), Set64(1023)), 1);
   const D uScale = FromBits(Shl64(Sub64(Set64(1023), Add64(k, k)), 52));
   const D mScale = FromBits(Shl64(Add64(Set64(1023), k), 52));
   *m = Mul(Set(2.0), mScale);
   return Mul(u, uScale);
+}
+
+// The synthesis's wraps "while (t >= 2 pi) t -= 2 pi; while (t <= -2 pi)
+// t += 2 pi" of two vectors, while a lane is at least 64 from 0: each lane
+// takes the reference's steps, one rounded subtraction at a time, and keeps
+// its value once it is done. Below 64 the steps are exact (next).
+inline void WrapLarge(D* t0, D* t1) {
+  const D twoPi = Set(kTwoPi), top = Set(64.0), bottom = Set(-64.0);
+  for (;;) {
+    const D over0 = Ge(*t0, top), over1 = Ge(*t1, top);
+    if (Lanes(Or(over0, over1)) == 0) break;
+    *t0 = Pick(over0, Sub(*t0, twoPi), *t0);
+    *t1 = Pick(over1, Sub(*t1, twoPi), *t1);
+  }
+  for (;;) {
+    const D under0 = Le(*t0, bottom), under1 = Le(*t1, bottom);
+    if (Lanes(Or(under0, under1)) == 0) break;
+    *t0 = Pick(under0, Add(*t0, twoPi), *t0);
+    *t1 = Pick(under1, Add(*t1, twoPi), *t1);
+  }
+}
+
+// The rest of the wraps at once, for |t| below 64. The double 2 pi is a
+// whole multiple of 2^-47, and every double of magnitude 4 to 64 a multiple
+// of its own spacing, at most 2^-47: each step t - 2 pi is exact there, and
+// so is t - k 2 pi for k up to 10 (k 2 pi itself is exact). The number of
+// steps k is floor(t / 2 pi) in exact arithmetic; the rounded quotient's
+// truncation is k or k + 1 (a quotient just below a whole number can round
+// up to it), and one more exact addition of 2 pi takes back the step too
+// many. The same below 0, where the wrap runs while t <= -2 pi, so that a
+// step that lands exactly on 0 is taken there as in the loop.
+inline D WrapSmall(D t) {
+  const D twoPi = Set(kTwoPi);
+  const D over = Ge(t, twoPi);
+  D r = Sub(t, Mul(Trunc(Div(t, twoPi)), twoPi));
+  r = Pick(Lt(r, Zero()), Add(r, twoPi), r);
+  t = Pick(over, r, t);
+  const D under = Le(t, Set(-kTwoPi));
+  r = Sub(t, Mul(Trunc(Div(t, twoPi)), twoPi));
+  r = Pick(Gt(r, Zero()), Sub(r, twoPi), r);
+  return Pick(under, r, t);
 }
 
 }  // namespace
@@ -311,7 +352,6 @@ void Frequencies(const double* phases, const float* magnitudes, float* previous,
 
 void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
                const CBinTablePair& sineCosine) {
-  const D twoPi = Set(kTwoPi), minusTwoPi = Set(-kTwoPi);
   // A block of bins at a time in two steps: the phases, whose wraps end
   // on a branch that the sound decides (mispredicted about once per
   // vector), then the table reads and products without a branch, so that
@@ -326,20 +366,9 @@ void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, doubl
       LoadPairs(points + 2 * (b + j + kLanes), &m1, &f1);
       D t0 = Add(FromFloats(phaseSum + b + j), Mul(f0, Set(advance)));
       D t1 = Add(FromFloats(phaseSum + b + j + kLanes), Mul(f1, Set(advance)));
-      // Each lane takes the reference's steps of 2 pi, one rounded
-      // subtraction at a time, and keeps its value once it is done.
-      for (;;) {
-        const D over0 = Ge(t0, twoPi), over1 = Ge(t1, twoPi);
-        if (Lanes(Or(over0, over1)) == 0) break;
-        t0 = Pick(over0, Sub(t0, twoPi), t0);
-        t1 = Pick(over1, Sub(t1, twoPi), t1);
-      }
-      for (;;) {
-        const D under0 = Le(t0, minusTwoPi), under1 = Le(t1, minusTwoPi);
-        if (Lanes(Or(under0, under1)) == 0) break;
-        t0 = Pick(under0, Add(t0, twoPi), t0);
-        t1 = Pick(under1, Add(t1, twoPi), t1);
-      }
+      WrapLarge(&t0, &t1);
+      t0 = WrapSmall(t0);
+      t1 = WrapSmall(t1);
       ToFloats(phaseSum + b + j, t0);
       ToFloats(phaseSum + b + j + kLanes, t1);
       Store(phases + j, t0);
@@ -360,10 +389,9 @@ void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, doubl
     D magnitude, frequency;
     LoadPairs(points + 2 * b, &magnitude, &frequency);
     D t = Add(FromFloats(phaseSum + b), Mul(frequency, Set(advance)));
-    for (D over = Ge(t, twoPi); Lanes(over) != 0; over = Ge(t, twoPi)) t = Pick(over, Sub(t, twoPi), t);
-    for (D under = Le(t, minusTwoPi); Lanes(under) != 0; under = Le(t, minusTwoPi)) {
-      t = Pick(under, Add(t, twoPi), t);
-    }
+    D unused = Zero();
+    WrapLarge(&t, &unused);
+    t = WrapSmall(t);
     ToFloats(phaseSum + b, t);
     const D a = Abs(t);
     D s, c;

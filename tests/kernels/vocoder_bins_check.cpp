@@ -169,14 +169,33 @@ class CSynthesisAdapter : public CBinAdapter {
     phaseSum_.Reset(1, 4 * width, 4 * width, 0);
     float* x = BinFloats<float>(points_);
     float* sum = BinFloats<float>(phaseSum_);
-    const bool edges = variant >= 0 && variant % 2 == 1;
-    // Speeds from 0.5 to 2 at the service's overlap of 32.
-    advance_ = 2.0 * kBinPi / (32.0 * (1.25 + 0.75 * double(BinUnit(rng))));
+    const int32_t kind = variant < 0 ? 0 : variant % 4;
+    const bool edges = kind == 1;
+    // Speeds from 0.5 to 2 at the service's overlap of 32; for the phases
+    // that land on whole multiples of 2 pi, 2 pi itself (times whole
+    // frequencies); for those around the wraps' switch at 64, 1.
+    advance_ = kind == 2 ? 2.0 * kBinPi
+               : kind == 3 ? 1.0
+                           : 2.0 * kBinPi / (32.0 * (1.25 + 0.75 * double(BinUnit(rng))));
     for (int32_t b = 0; b < width; ++b) {
       x[2 * b] = edges ? BinEdgePart(rng) : 100.0f * std::fabs(BinUnit(rng));
       // True frequencies of up to twice the top bin (a pitch shift), both signs.
       x[2 * b + 1] = 2048.0f * BinUnit(rng);
       sum[b] = float(2.0 * kBinPi * double(BinUnit(rng)));
+      if (kind == 2) {
+        x[2 * b + 1] = float(rng.Below(81) - 40);
+        const float small[] = {0.0f, -0.0f, 0x1p-20f, -0x1p-20f, float(2.0 * kBinPi), -float(2.0 * kBinPi)};
+        sum[b] = small[rng.Below(6)];
+        continue;
+      }
+      if (kind == 3) {
+        // 64 and the multiples of 2 pi near it, a few spacings either side.
+        const double centre = rng.Below(2) ? 64.0 : 2.0 * kBinPi * double(9 + rng.Below(2));
+        const float f = float(centre) + float(rng.Below(9) - 4) * 0x1p-18f;
+        x[2 * b + 1] = rng.Below(2) ? f : -f;
+        sum[b] = float(rng.Below(5) - 2) * 0x1p-24f;
+        continue;
+      }
       if (!edges) continue;
       switch (rng.Below(8)) {
         case 0: sum[b] = rng.Below(2) ? float(2.0 * kBinPi) : -float(2.0 * kBinPi); break;
