@@ -159,6 +159,10 @@ double VocoderPhase(double re, double im, const CBinTable& arcTangent) {
   return std::atan2(im, re);
 }
 
+constexpr TKernelBuildRecord<UVOCODERBINS::WindowKernel> kWindowBuilds = {
+    {nullptr, nullptr, UVOCODERBINS::build2::Window, UVOCODERBINS::build3::Window}};
+constexpr TKernelBuildRecord<UVOCODERBINS::OverlapAddKernel> kOverlapAddBuilds = {
+    {nullptr, nullptr, UVOCODERBINS::build2::OverlapAdd, UVOCODERBINS::build3::OverlapAdd}};
 constexpr TKernelBuildRecord<UVOCODERBINS::AnalysisKernel> kAnalysisBuilds = {
     {nullptr, nullptr, UVOCODERBINS::build2::Analysis, UVOCODERBINS::build3::Analysis}};
 constexpr TKernelBuildRecord<UVOCODERBINS::FrequencyKernel> kFrequencyBuilds = {
@@ -293,12 +297,31 @@ void SynthesisReference(float* points, float* phaseSum, int32_t first, int32_t e
   }
 }
 
+void WindowReference(const float* ring, int32_t first, const float* window, float* points, int32_t n) {
+  for (int32_t l = 0; l < n; ++l) {
+    points[2 * l] = ring[(first + l) & (n - 1)] * window[l];
+    points[2 * l + 1] = 0.0f;
+  }
+}
+
+void OverlapAddReference(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
+                         double gain) {
+  for (int32_t l = 0; l < n; ++l) {
+    float& sum = accumulator[(start + l) & (n - 1)];
+    sum += static_cast<float>(double(points[2 * l] * window[l]) * gain);
+  }
+}
+
 }  // namespace UVOCODERBINS
 
 CVocoderBinKernels SelectVocoderBinKernels() {
-  CVocoderBinKernels kernels = {SelectKernelBuild(kAnalysisBuilds, -1, gVocoderBinsUnit),
+  CVocoderBinKernels kernels = {SelectKernelBuild(kWindowBuilds, -1, gVocoderBinsUnit),
+                                SelectKernelBuild(kAnalysisBuilds, -1, gVocoderBinsUnit),
                                 SelectKernelBuild(kFrequencyBuilds, -1, gVocoderBinsUnit),
-                                SelectKernelBuild(kSynthesisBuilds, -1, gVocoderBinsUnit)};
+                                SelectKernelBuild(kSynthesisBuilds, -1, gVocoderBinsUnit),
+                                SelectKernelBuild(kOverlapAddBuilds, -1, gVocoderBinsUnit)};
+  if (kernels.window == nullptr) kernels.window = UVOCODERBINS::WindowReference;
+  if (kernels.overlapAdd == nullptr) kernels.overlapAdd = UVOCODERBINS::OverlapAddReference;
   if (kernels.analysis == nullptr) kernels.analysis = UVOCODERBINS::AnalysisReference;
   if (kernels.frequencies == nullptr) kernels.frequencies = UVOCODERBINS::FrequencyReference;
   if (kernels.synthesis == nullptr) kernels.synthesis = UVOCODERBINS::SynthesisReference;
@@ -477,10 +500,7 @@ int32_t CChannelPhaseVocoder::Process(float* out, int32_t outStride, double pitc
     // vocoded sample came out 1.5 times too loud).
     const double gain = 2.0 * std::sqrt(playbackSpeed) / (double(n / 2) * double(overlap) * playbackSpeed) *
                         (2.0 / 3.0);
-    for (int32_t l = 0; l < n; ++l) {
-      float& sum = mAccumulator[(start + l) & (n - 1)];
-      sum += static_cast<float>(double(mWork[2 * l] * window[l]) * gain);
-    }
+    SelectVocoderBinKernels().overlapAdd(mWork, window, mAccumulator, start & (n - 1), n, gain);
     for (int32_t j = 0; j < produced; ++j) {
       float& sum = mAccumulator[(start + j) & (n - 1)];
       out[int64_t(total + j) * outStride] = sum;
@@ -499,10 +519,8 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
   float* work = mWork;
   const float* window = k.Window();
 
-  for (int32_t l = 0; l < n; ++l) {
-    work[2 * l] = mRing[(mWriteIndex + l) & (n - 1)] * window[l];
-    work[2 * l + 1] = 0.0f;
-  }
+  const CVocoderBinKernels bins = SelectVocoderBinKernels();
+  bins.window(mRing, mWriteIndex, window, work, n);
   VocoderTransform(work, k, true);
 
   // Analysis: magnitude and true frequency (in bins) of every bin, written
@@ -514,7 +532,6 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
   // Three passes over the bins (see UVOCODERBINS): the magnitudes and the
   // table's phases; the library's phases of the bins the table does not
   // cover (about half); the true frequencies.
-  const CVocoderBinKernels bins = SelectVocoderBinKernels();
   double* phases = mPhases.get();
   float* magnitudes = mMagnitudes.get();
   const int32_t libraryCount = bins.analysis(work, 0, half + 1, magnitudes, phases, mLibraryBins.get(), 0,

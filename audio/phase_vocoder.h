@@ -127,13 +127,15 @@ void VocoderTransformReference(float* x, const CPhaseVocoderConstants& k, bool f
 CKernelUnitPreference& VocoderTransformPreference();
 int32_t VocoderTransformBuild();
 
-// The per-bin passes of the vocoder (UVOCODERBINS) in the chosen build, or
+// The per-bin passes and the frame loops of the vocoder (UVOCODERBINS) in the chosen build, or
 // the references when no build runs; the unit's preference and the build
 // chosen (-1: none).
 struct CVocoderBinKernels {
+  UVOCODERBINS::WindowKernel window;
   UVOCODERBINS::AnalysisKernel analysis;
   UVOCODERBINS::FrequencyKernel frequencies;
   UVOCODERBINS::SynthesisKernel synthesis;
+  UVOCODERBINS::OverlapAddKernel overlapAdd;
 };
 CVocoderBinKernels SelectVocoderBinKernels();
 CKernelUnitPreference& VocoderBinsPreference();

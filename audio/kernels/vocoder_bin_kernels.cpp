@@ -190,6 +190,51 @@ I Sub64(I a, I b) { return _mm_sub_epi64(a, b); }
 I MaxLow(I a, I b) { return _mm_max_epi32(a, b); }
 #endif
 
+// The frame's samples, kSamples floats at a time: the real parts of the
+// points at p (interleaved with their imaginary parts) and the points of
+// samples at v with zero imaginary parts.
+#if TARNIX_KERNEL_BUILD == TARNIX_BUILD_AVX2
+constexpr int32_t kSamples = 8;
+using F = __m256;
+F LoadSamples(const float* p) { return _mm256_loadu_ps(p); }
+void StoreSamples(float* p, F v) { _mm256_storeu_ps(p, v); }
+F MulSamples(F a, F b) { return _mm256_mul_ps(a, b); }
+F AddSamples(F a, F b) { return _mm256_add_ps(a, b); }
+F RealParts(const float* p) {
+  // Per 128-bit lane: re 0 1 4 5 | 2 3 6 7, then the 64-bit pairs in order.
+  const F mixed = _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+void StoreAsPoints(float* p, F v) {
+  const F lo = _mm256_unpacklo_ps(v, _mm256_setzero_ps()), hi = _mm256_unpackhi_ps(v, _mm256_setzero_ps());
+  _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+  _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+// float(double(v) x gain), lane by lane.
+F ScaledInDouble(F v, __m256d gain) {
+  const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), gain));
+  const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), gain));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+#else
+constexpr int32_t kSamples = 4;
+using F = __m128;
+F LoadSamples(const float* p) { return _mm_loadu_ps(p); }
+void StoreSamples(float* p, F v) { _mm_storeu_ps(p, v); }
+F MulSamples(F a, F b) { return _mm_mul_ps(a, b); }
+F AddSamples(F a, F b) { return _mm_add_ps(a, b); }
+F RealParts(const float* p) { return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0)); }
+void StoreAsPoints(float* p, F v) {
+  _mm_storeu_ps(p, _mm_unpacklo_ps(v, _mm_setzero_ps()));
+  _mm_storeu_ps(p + 4, _mm_unpackhi_ps(v, _mm_setzero_ps()));
+}
+F ScaledInDouble(F v, __m128d gain) {
+  const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), gain));
+  const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), gain));
+  return _mm_movelh_ps(lo, hi);
+}
+#endif
+
 constexpr int32_t kAllLanes = (1 << kLanes) - 1;
 
 D Zero() { return Set(0.0); }
@@ -288,6 +333,41 @@ inline D WrapSmall(D t) {
 }
 
 }  // namespace
+
+// Both frame loops run over the ring's two contiguous stretches, from its
+// position to its end and from its start, each by whole vectors and a
+// plain tail.
+void Window(const float* ring, int32_t first, const float* window, float* points, int32_t n) {
+  for (int32_t l = 0; l < n;) {
+    const int32_t at = (first + l) & (n - 1);
+    const int32_t stretch = n - at < n - l ? n - at : n - l;
+    const int32_t begin = l, end = l + stretch;
+    const float* from = ring + at;  // the ring's sample for l is from[l - begin]
+    for (; l + kSamples <= end; l += kSamples) {
+      StoreAsPoints(points + 2 * l, MulSamples(LoadSamples(from + (l - begin)), LoadSamples(window + l)));
+    }
+    for (; l < end; ++l) {
+      points[2 * l] = from[l - begin] * window[l];
+      points[2 * l + 1] = 0.0f;
+    }
+  }
+}
+
+void OverlapAdd(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
+                double gain) {
+  const auto g = Set(gain);
+  for (int32_t l = 0; l < n;) {
+    const int32_t at = (start + l) & (n - 1);
+    const int32_t stretch = n - at < n - l ? n - at : n - l;
+    const int32_t begin = l, end = l + stretch;
+    float* to = accumulator + at;
+    for (; l + kSamples <= end; l += kSamples) {
+      const F added = ScaledInDouble(MulSamples(RealParts(points + 2 * l), LoadSamples(window + l)), g);
+      StoreSamples(to + (l - begin), AddSamples(LoadSamples(to + (l - begin)), added));
+    }
+    for (; l < end; ++l) to[l - begin] += static_cast<float>(double(points[2 * l] * window[l]) * gain);
+  }
+}
 
 int32_t Analysis(const float* points, int32_t first, int32_t end, float* magnitudes, double* phases,
                  int32_t* library, int32_t libraryCount, const CBinTable& squareRoot,

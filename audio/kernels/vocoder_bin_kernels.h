@@ -59,6 +59,16 @@ using FrequencyKernel = void (*)(const double* phases, const float* magnitudes, 
 using SynthesisKernel = void (*)(float* points, float* phaseSum, int32_t first, int32_t end,
                                  double advance, const CBinTablePair& sineCosine);
 
+// Windowing of a frame: points[2l] = ring[(first + l) mod n] x window[l]
+// (a float product), points[2l + 1] = 0, for l in [0, n); n a power of
+// two, first in [0, n).
+using WindowKernel = void (*)(const float* ring, int32_t first, const float* window, float* points, int32_t n);
+// Overlap-add of a frame's real parts: accumulator[(start + l) mod n] +=
+// float(double(points[2l] x window[l]) x gain), for l in [0, n); n a power
+// of two, start in [0, n).
+using OverlapAddKernel = void (*)(const float* points, const float* window, float* accumulator, int32_t start,
+                                  int32_t n, double gain);
+
 // The plain references (in the vocoder's own source).
 int32_t AnalysisReference(const float* points, int32_t first, int32_t end, float* magnitudes,
                           double* phases, int32_t* library, int32_t libraryCount,
@@ -67,8 +77,14 @@ void FrequencyReference(const double* phases, const float* magnitudes, float* pr
                         int32_t first, int32_t end, double expected, double toBins);
 void SynthesisReference(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
                         const CBinTablePair& sineCosine);
+void WindowReference(const float* ring, int32_t first, const float* window, float* points, int32_t n);
+void OverlapAddReference(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
+                         double gain);
 
 namespace build2 {
+void Window(const float* ring, int32_t first, const float* window, float* points, int32_t n);
+void OverlapAdd(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
+                double gain);
 int32_t Analysis(const float* points, int32_t first, int32_t end, float* magnitudes, double* phases,
                  int32_t* library, int32_t libraryCount, const CBinTable& squareRoot,
                  const CBinTable& arcTangent);
@@ -79,6 +95,9 @@ void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, doubl
 }  // namespace build2
 
 namespace build3 {
+void Window(const float* ring, int32_t first, const float* window, float* points, int32_t n);
+void OverlapAdd(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
+                double gain);
 int32_t Analysis(const float* points, int32_t first, int32_t end, float* magnitudes, double* phases,
                  int32_t* library, int32_t libraryCount, const CBinTable& squareRoot,
                  const CBinTable& arcTangent);

@@ -1,5 +1,5 @@
-// The vocoder's per-bin passes under the kernel checker: the dispatched
-// build of each pass against its plain loop, which every build must match
+// The vocoder's per-bin passes and frame loops under the kernel checker:
+// the dispatched build of each against its plain loop, which every build must match
 // bit for bit. The width is the number of bins (the extra width is the
 // service's frame of 1,025); the variants alternate sound-like bins and edge
 // values: signed zeros, subnormal floats, large parts, NaN, ratios of
@@ -225,12 +225,93 @@ class CSynthesisAdapter : public CBinAdapter {
   double advance_ = 0.0;
 };
 
+// The frame loops: width w is a frame of 2^(w mod 4 + 1) samples (2 to 16,
+// so that every vector width meets every split of the ring), the extra
+// width the service's frame of 2,048; the ring position is drawn.
+int32_t FrameOf(int32_t width) { return width > 67 ? width : 2 << (width % 4); }
+
+class CWindowAdapter : public CBinAdapter {
+ public:
+  const char* Name() const override { return "VocoderWindow"; }
+  std::vector<int32_t> ExtraWidths(CCheckRandom&) const override { return {2048}; }
+  int32_t BenchWidth() const override { return 2048; }
+
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    n_ = FrameOf(width);
+    first_ = rng.Below(n_);
+    ring_.Reset(1, 4 * n_, 4 * n_, 0);
+    window_.Reset(1, 4 * n_, 4 * n_, 0);
+    const bool edges = variant >= 0 && variant % 2 == 1;
+    for (int32_t l = 0; l < n_; ++l) {
+      BinFloats<float>(ring_)[l] = edges ? BinEdgePart(rng) : BinUnit(rng);
+      BinFloats<float>(window_)[l] = edges && rng.Below(2) ? BinEdgePart(rng) : std::fabs(BinUnit(rng));
+    }
+  }
+
+  std::vector<const CGuardedRows*> Inputs() const override { return {&ring_, &window_}; }
+
+  void Run(int32_t build, CKernelOutput* out) override {
+    out->buffers.resize(1);
+    out->buffers[0].Reset(1, 8 * n_, 8 * n_, 0);
+    const UVOCODERBINS::WindowKernel kernel =
+        build < 0 ? UVOCODERBINS::WindowReference : SelectVocoderBinKernels().window;
+    kernel(BinFloats<const float>(ring_), first_, BinFloats<const float>(window_), BinFloats<float>(out->buffers[0]),
+           n_);
+  }
+
+ private:
+  CGuardedRows ring_, window_;
+  int32_t n_ = 0, first_ = 0;
+};
+
+class COverlapAddAdapter : public CBinAdapter {
+ public:
+  const char* Name() const override { return "VocoderOverlapAdd"; }
+  std::vector<int32_t> ExtraWidths(CCheckRandom&) const override { return {2048}; }
+  int32_t BenchWidth() const override { return 2048; }
+
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    n_ = FrameOf(width);
+    start_ = rng.Below(n_);
+    points_.Reset(1, 8 * n_, 8 * n_, 0);
+    window_.Reset(1, 4 * n_, 4 * n_, 0);
+    accumulator_.Reset(1, 4 * n_, 4 * n_, 0);
+    const bool edges = variant >= 0 && variant % 2 == 1;
+    // The service's gain at speed 1.05, or one of any size.
+    gain_ = edges ? double(BinAnyFloat(rng, 20)) : 2.0 * std::sqrt(1.05) / (1024.0 * 32.0 * 1.05) * (2.0 / 3.0);
+    for (int32_t l = 0; l < n_; ++l) {
+      BinFloats<float>(points_)[2 * l] = edges ? BinEdgePart(rng) : 500.0f * BinUnit(rng);
+      BinFloats<float>(points_)[2 * l + 1] = edges ? BinEdgePart(rng) : 500.0f * BinUnit(rng);
+      BinFloats<float>(window_)[l] = std::fabs(BinUnit(rng));
+      BinFloats<float>(accumulator_)[l] = edges ? BinEdgePart(rng) : 0.1f * BinUnit(rng);
+    }
+  }
+
+  std::vector<const CGuardedRows*> Inputs() const override { return {&points_, &window_}; }
+
+  void Run(int32_t build, CKernelOutput* out) override {
+    out->buffers.resize(1);
+    CopyOf(accumulator_, &out->buffers[0]);
+    const UVOCODERBINS::OverlapAddKernel kernel =
+        build < 0 ? UVOCODERBINS::OverlapAddReference : SelectVocoderBinKernels().overlapAdd;
+    kernel(BinFloats<const float>(points_), BinFloats<const float>(window_), BinFloats<float>(out->buffers[0]),
+           start_, n_, gain_);
+  }
+
+ private:
+  CGuardedRows points_, window_, accumulator_;
+  int32_t n_ = 0, start_ = 0;
+  double gain_ = 0.0;
+};
+
 }  // namespace
 
 void AddVocoderBinKernels(std::vector<std::unique_ptr<CKernelAdapter>>* adapters) {
+  adapters->push_back(std::make_unique<CWindowAdapter>());
   adapters->push_back(std::make_unique<CAnalysisAdapter>());
   adapters->push_back(std::make_unique<CFrequencyAdapter>());
   adapters->push_back(std::make_unique<CSynthesisAdapter>());
+  adapters->push_back(std::make_unique<COverlapAddAdapter>());
 }
 
 }  // namespace kernel_check
