@@ -200,7 +200,9 @@ class CSynthesisAdapter : public CBinAdapter {
       switch (rng.Below(8)) {
         case 0: sum[b] = rng.Below(2) ? float(2.0 * kBinPi) : -float(2.0 * kBinPi); break;
         case 1: x[2 * b + 1] = rng.Below(2) ? 0.0f : -0.0f; sum[b] = rng.Below(2) ? 0.0f : -0.0f; break;
-        case 2: x[2 * b + 1] = rng.Below(4) == 0 ? kBinNaN : float(double(rng.Below(400)) * 2.0 * kBinPi / advance_); break;
+        case 2:
+          x[2 * b + 1] = rng.Below(4) == 0 ? kBinNaN : float(double(rng.Below(400)) * 2.0 * kBinPi / advance_);
+          break;
         case 3: x[2 * b + 1] = BinAnyFloat(rng, 14); break;
         default: break;
       }
