@@ -13,7 +13,9 @@
 //   tr = wr b.re - wi b.im, ti = wr b.im + wi b.re,
 //   b = float(a - t), a = float(a + t)
 // which keeps the result bit for bit that of the plain loop with a running
-// factor, whatever the order of the butterflies within a pass.
+// factor, whatever the order of the butterflies within a pass. Pass 0,
+// whose factor is 1 + 0i, may run in float: for that factor its float
+// operations give those same bits (see FirstPassInFloat).
 #include <cstdint>
 
 namespace UVOCODERTRANSFORM {
