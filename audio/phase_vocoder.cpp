@@ -7,6 +7,7 @@
 #include <new>
 #include <numbers>
 
+#include "audio/kernels/vocoder_bin_kernels.h"
 #include "audio/kernels/vocoder_transform_kernels.h"
 #include "base/objects/once_static.h"
 #include "base/objects/result.h"
@@ -118,21 +119,59 @@ bool IsOddWhole(double q) {
   return std::fmod(q, 2.0) != 0.0;
 }
 
+using UVOCODERBINS::CBinTable;
+
+// CFunctionLookupTable::Lookup over the kernels' view of a table.
+double LookupIn(const CBinTable& t, double x) {
+  if (std::isnan(x)) return x;
+  if (x <= t.minimum) return t.values[0];
+  if (x >= t.maximum) return t.values[t.count - 1];
+  const double p = (x - t.minimum) * t.scale;
+  int32_t i = static_cast<int32_t>(p);
+  if (i > t.count - 2) i = t.count - 2;
+  return t.values[i] + (t.values[i + 1] - t.values[i]) * (p - double(i));
+}
+
+// The same over one table of a pair (which: 0 the first, 1 the second).
+double LookupIn(const UVOCODERBINS::CBinTablePair& t, int32_t which, double x) {
+  if (std::isnan(x)) return x;
+  if (x <= t.minimum) return t.pairs[which];
+  if (x >= t.maximum) return t.pairs[2 * (t.count - 1) + which];
+  const double p = (x - t.minimum) * t.scale;
+  int32_t i = static_cast<int32_t>(p);
+  if (i > t.count - 2) i = t.count - 2;
+  return t.pairs[2 * i + which] + (t.pairs[2 * i + 2 + which] - t.pairs[2 * i + which]) * (p - double(i));
+}
+
 // atan2 through the arc-tangent table where both parts are normal and the
 // ratio lies in [0, 1]; the library elsewhere.
-double VocoderPhase(double re, double im, const CFunctionLookupTable& arcTangent) {
+double VocoderPhase(double re, double im, const CBinTable& arcTangent) {
   if (im == 0.0) return std::signbit(re) ? std::copysign(std::numbers::pi, im) : std::copysign(0.0, im);
   if (re == 0.0) return std::copysign(std::numbers::pi / 2.0, im);
   if (std::isnormal(re) && std::isnormal(im)) {
     const double ratio = std::fabs(im / re);
     if (ratio <= 1.0) {
-      const double a = arcTangent.Lookup(ratio);
+      const double a = LookupIn(arcTangent, ratio);
       const double q = re > 0.0 ? a : std::numbers::pi - a;
       return im > 0.0 ? q : -q;
     }
   }
   return std::atan2(im, re);
 }
+
+constexpr TKernelBuildRecord<UVOCODERBINS::WindowKernel> kWindowBuilds = {
+    {nullptr, nullptr, UVOCODERBINS::build2::Window, UVOCODERBINS::build3::Window}};
+constexpr TKernelBuildRecord<UVOCODERBINS::OverlapAddKernel> kOverlapAddBuilds = {
+    {nullptr, nullptr, UVOCODERBINS::build2::OverlapAdd, UVOCODERBINS::build3::OverlapAdd}};
+constexpr TKernelBuildRecord<UVOCODERBINS::AnalysisKernel> kAnalysisBuilds = {
+    {nullptr, nullptr, UVOCODERBINS::build2::Analysis, UVOCODERBINS::build3::Analysis}};
+constexpr TKernelBuildRecord<UVOCODERBINS::FrequencyKernel> kFrequencyBuilds = {
+    {nullptr, nullptr, UVOCODERBINS::build2::Frequencies, UVOCODERBINS::build3::Frequencies}};
+constexpr TKernelBuildRecord<UVOCODERBINS::SynthesisKernel> kSynthesisBuilds = {
+    {nullptr, nullptr, UVOCODERBINS::build2::Synthesis, UVOCODERBINS::build3::Synthesis}};
+
+constinit CKernelUnitPreference gVocoderBinsUnit{"UVOCODERBINS", kBuildAvx2};
+[[maybe_unused]] const bool gVocoderBinsUnitRegistered = (RegisterKernelUnit(&gVocoderBinsUnit), true);
 
 // ---- The process-wide cache of constants, one per vocoder description
 
@@ -200,6 +239,101 @@ int32_t VocoderTransformBuild() {
   return KernelBuildOf(kButterflyBuilds, SelectKernelBuild(kButterflyBuilds, -1, gVocoderTransformUnit));
 }
 
+// ---- The per-bin passes
+
+namespace UVOCODERBINS {
+
+int32_t AnalysisReference(const float* points, int32_t first, int32_t end, float* magnitudes,
+                          double* phases, int32_t* library, int32_t libraryCount,
+                          const CBinTable& squareRoot, const CBinTable& arcTangent) {
+  for (int32_t b = first; b < end; ++b) {
+    const double re = points[2 * b], im = points[2 * b + 1];
+    double u = re * re + im * im;
+    double m = 2.0;
+    ScaleBelowFour(u, m);
+    magnitudes[b] = static_cast<float>(m * LookupIn(squareRoot, u));
+    if (im == 0.0 || re == 0.0) {  // silence and the edge bins: rare
+      phases[b] = VocoderPhase(re, im, arcTangent);
+      continue;
+    }
+    // The choices without a branch on the sound.
+    const double ratio = std::fabs(im / re);
+    const bool table = std::isnormal(re) && std::isnormal(im) && ratio <= 1.0;
+    const double a = LookupIn(arcTangent, PickDouble(table, ratio, 0.5));
+    const double q = PickDouble(re > 0.0, a, std::numbers::pi - a);
+    phases[b] = PickDouble(im > 0.0, q, -q);
+    library[libraryCount] = b;
+    libraryCount += table ? 0 : 1;
+  }
+  return libraryCount;
+}
+
+void FrequencyReference(const double* phases, const float* magnitudes, float* previous, float* analysis,
+                        int32_t first, int32_t end, double expected, double toBins) {
+  for (int32_t b = first; b < end; ++b) {
+    const double phi = phases[b];
+    double d = phi - double(previous[b]) - double(b) * expected;
+    previous[b] = static_cast<float>(phi);
+    double q = std::trunc(d / std::numbers::pi);
+    q = PickDouble(IsOddWhole(q), q + PickDouble(q > 0.0, 1.0, -1.0), q);
+    d -= q * std::numbers::pi;
+    analysis[2 * b] = magnitudes[b];
+    analysis[2 * b + 1] = static_cast<float>(double(b) + d * toBins);
+  }
+}
+
+void SynthesisReference(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
+                        const CBinTablePair& sineCosine) {
+  for (int32_t b = first; b < end; ++b) {
+    double t = double(phaseSum[b]) + double(points[2 * b + 1]) * advance;
+    while (t >= kVocoderTwoPi) t -= kVocoderTwoPi;
+    while (t <= -kVocoderTwoPi) t += kVocoderTwoPi;
+    phaseSum[b] = static_cast<float>(t);
+    const double a = std::fabs(t);
+    const double magnitude = points[2 * b];
+    const double s = LookupIn(sineCosine, 0, a);
+    points[2 * b] = static_cast<float>(magnitude * LookupIn(sineCosine, 1, a));
+    points[2 * b + 1] = static_cast<float>(magnitude * PickDouble(t < 0.0, -s, s));
+  }
+}
+
+void WindowReference(const float* ring, int32_t first, const float* window, float* points, int32_t n) {
+  for (int32_t l = 0; l < n; ++l) {
+    points[2 * l] = ring[(first + l) & (n - 1)] * window[l];
+    points[2 * l + 1] = 0.0f;
+  }
+}
+
+void OverlapAddReference(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
+                         double gain) {
+  for (int32_t l = 0; l < n; ++l) {
+    float& sum = accumulator[(start + l) & (n - 1)];
+    sum += static_cast<float>(double(points[2 * l] * window[l]) * gain);
+  }
+}
+
+}  // namespace UVOCODERBINS
+
+CVocoderBinKernels SelectVocoderBinKernels() {
+  CVocoderBinKernels kernels = {SelectKernelBuild(kWindowBuilds, -1, gVocoderBinsUnit),
+                                SelectKernelBuild(kAnalysisBuilds, -1, gVocoderBinsUnit),
+                                SelectKernelBuild(kFrequencyBuilds, -1, gVocoderBinsUnit),
+                                SelectKernelBuild(kSynthesisBuilds, -1, gVocoderBinsUnit),
+                                SelectKernelBuild(kOverlapAddBuilds, -1, gVocoderBinsUnit)};
+  if (kernels.window == nullptr) kernels.window = UVOCODERBINS::WindowReference;
+  if (kernels.overlapAdd == nullptr) kernels.overlapAdd = UVOCODERBINS::OverlapAddReference;
+  if (kernels.analysis == nullptr) kernels.analysis = UVOCODERBINS::AnalysisReference;
+  if (kernels.frequencies == nullptr) kernels.frequencies = UVOCODERBINS::FrequencyReference;
+  if (kernels.synthesis == nullptr) kernels.synthesis = UVOCODERBINS::SynthesisReference;
+  return kernels;
+}
+
+CKernelUnitPreference& VocoderBinsPreference() { return gVocoderBinsUnit; }
+
+int32_t VocoderBinsBuild() {
+  return KernelBuildOf(kAnalysisBuilds, SelectKernelBuild(kAnalysisBuilds, -1, gVocoderBinsUnit));
+}
+
 // ---- CFunctionLookupTable
 
 CFunctionLookupTable::CFunctionLookupTable(double (*function)(double), double minimum, double maximum,
@@ -257,22 +391,30 @@ CPhaseVocoderConstants::CPhaseVocoderConstants(const CPhaseVocoderSpec& spec)
   }
   // The plain transform's running factors, pass by pass, with the same
   // operations in the same order (see VocoderTransformReference).
-  mButterflyTwiddles.reset(new double[size_t(4) * size_t(n - 1)]);
+  mButterflyTwiddles.reset(new double[size_t(8) * size_t(n - 1)]);
   for (const bool forward : {true, false}) {
-    double* table = mButterflyTwiddles.get() + (forward ? 0 : 2 * (size_t(n) - 1));
+    double* table = mButterflyTwiddles.get() + (forward ? 0 : 4 * (size_t(n) - 1));
     for (int32_t s = 0; s < mStages; ++s) {
       const double c = mTwiddles[2 * s];
       const double t = forward ? -double(mTwiddles[2 * s + 1]) : double(mTwiddles[2 * s + 1]);
       double wr = 1.0, wi = 0.0;
-      double* w = table + 2 * ((size_t(1) << s) - 1);
+      const size_t factors = size_t(1) << s;
+      double* real = table + 4 * (factors - 1);
+      double* imaginary = real + 2 * factors;
       for (int64_t o = 0; o < (int64_t(1) << s); ++o) {
-        w[2 * o] = wr;
-        w[2 * o + 1] = wi;
+        real[2 * o] = real[2 * o + 1] = wr;
+        imaginary[2 * o] = imaginary[2 * o + 1] = wi;
         const double nr = wr * c - wi * t;
         wi = wi * c + wr * t;
         wr = nr;
       }
     }
+  }
+  const UVOCODERBINS::CBinTable sineView = sine.View(), cosineView = cosine.View();
+  mSineCosine.reset(new double[size_t(2) * size_t(sineView.count)]);
+  for (int32_t i = 0; i < sineView.count; ++i) {
+    mSineCosine[2 * size_t(i)] = sineView.values[i];
+    mSineCosine[2 * size_t(i) + 1] = cosineView.values[i];
   }
   for (int32_t i = 0; i < n; ++i) {
     mWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(kVocoderTwoPi * double(i) / double(n)));
@@ -314,6 +456,7 @@ CChannelPhaseVocoder::CChannelPhaseVocoder(const CPhaseVocoderSpec& spec, bool p
   mBlock.reset(new float[size_t(5) * n + 6]());
   mPhases.reset(new double[size_t(n / 2 + 1)]);
   mLibraryBins.reset(new int32_t[size_t(n / 2 + 1)]);
+  mMagnitudes.reset(new float[size_t(n / 2 + 1)]);
   mRing = mBlock.get();
   mWork = mRing + n;
   mAccumulator = mWork + 2 * n + 4;
@@ -357,10 +500,7 @@ int32_t CChannelPhaseVocoder::Process(float* out, int32_t outStride, double pitc
     // vocoded sample came out 1.5 times too loud).
     const double gain = 2.0 * std::sqrt(playbackSpeed) / (double(n / 2) * double(overlap) * playbackSpeed) *
                         (2.0 / 3.0);
-    for (int32_t l = 0; l < n; ++l) {
-      float& sum = mAccumulator[(start + l) & (n - 1)];
-      sum += static_cast<float>(double(mWork[2 * l] * window[l]) * gain);
-    }
+    SelectVocoderBinKernels().overlapAdd(mWork, window, mAccumulator, start & (n - 1), n, gain);
     for (int32_t j = 0; j < produced; ++j) {
       float& sum = mAccumulator[(start + j) & (n - 1)];
       out[int64_t(total + j) * outStride] = sum;
@@ -379,10 +519,8 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
   float* work = mWork;
   const float* window = k.Window();
 
-  for (int32_t l = 0; l < n; ++l) {
-    work[2 * l] = mRing[(mWriteIndex + l) & (n - 1)] * window[l];
-    work[2 * l + 1] = 0.0f;
-  }
+  const CVocoderBinKernels bins = SelectVocoderBinKernels();
+  bins.window(mRing, mWriteIndex, window, work, n);
   VocoderTransform(work, k, true);
 
   // Analysis: magnitude and true frequency (in bins) of every bin, written
@@ -391,45 +529,18 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
   const double expected = double(hop) * kVocoderTwoPi / double(n);
   // Phase deviation per hop -> bins: overlap / (2 pi).
   const double toBins = double(overlap) / kVocoderTwoPi;
-  // Three passes over the bins, each bin's arithmetic as VocoderPhase and
-  // the plain loop have it (the bins do not depend on each other): the
-  // magnitudes and the table's phases, without a branch on the sound; the
-  // library's phases of the bins the table does not cover (about half);
-  // the true frequencies.
+  // Three passes over the bins (see UVOCODERBINS): the magnitudes and the
+  // table's phases; the library's phases of the bins the table does not
+  // cover (about half); the true frequencies.
   double* phases = mPhases.get();
-  int32_t* library = mLibraryBins.get();
-  int32_t libraryCount = 0;
-  for (int32_t b = 0; b <= half; ++b) {
-    const double re = work[2 * b], im = work[2 * b + 1];
-    double u = re * re + im * im;
-    double m = 2.0;
-    ScaleBelowFour(u, m);
-    analysis[2 * b] = static_cast<float>(m * k.squareRoot.Lookup(u));
-    if (im == 0.0 || re == 0.0) {  // silence and the edge bins: rare
-      phases[b] = VocoderPhase(re, im, k.arcTangent);
-      continue;
-    }
-    const double ratio = std::fabs(im / re);
-    const bool table = std::isnormal(re) && std::isnormal(im) && ratio <= 1.0;
-    const double a = k.arcTangent.Lookup(PickDouble(table, ratio, 0.5));
-    const double q = PickDouble(re > 0.0, a, std::numbers::pi - a);
-    phases[b] = PickDouble(im > 0.0, q, -q);
-    library[libraryCount] = b;
-    libraryCount += table ? 0 : 1;
-  }
+  float* magnitudes = mMagnitudes.get();
+  const int32_t libraryCount = bins.analysis(work, 0, half + 1, magnitudes, phases, mLibraryBins.get(), 0,
+                                             k.squareRoot.View(), k.arcTangent.View());
   for (int32_t i = 0; i < libraryCount; ++i) {
-    const int32_t b = library[i];
+    const int32_t b = mLibraryBins[i];
     phases[b] = std::atan2(double(work[2 * b + 1]), double(work[2 * b]));
   }
-  for (int32_t b = 0; b <= half; ++b) {
-    const double phi = phases[b];
-    double d = phi - double(mPreviousPhase[b]) - double(b) * expected;
-    mPreviousPhase[b] = static_cast<float>(phi);
-    double q = std::trunc(d / std::numbers::pi);
-    q = PickDouble(IsOddWhole(q), q + PickDouble(q > 0.0, 1.0, -1.0), q);
-    d -= q * std::numbers::pi;
-    analysis[2 * b + 1] = static_cast<float>(double(b) + d * toBins);
-  }
+  bins.frequencies(phases, magnitudes, mPreviousPhase, analysis, 0, half + 1, expected, toBins);
 
   // Pitch shift: the pairs move to the front, bin k to bin trunc(k x factor).
   if (pitchFactor == 1.0) {
@@ -448,16 +559,6 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
 
   // Synthesis with accumulated phases.
   const double advance = kVocoderTwoPi / (double(overlap) * playbackSpeed);
-  for (int32_t b = 0; b <= half; ++b) {
-    double t = double(mPhaseSum[b]) + double(work[2 * b + 1]) * advance;
-    while (t >= kVocoderTwoPi) t -= kVocoderTwoPi;
-    while (t <= -kVocoderTwoPi) t += kVocoderTwoPi;
-    mPhaseSum[b] = static_cast<float>(t);
-    const double a = std::fabs(t);
-    const double magnitude = work[2 * b];
-    const double s = k.sine.Lookup(a);
-    work[2 * b] = static_cast<float>(magnitude * k.cosine.Lookup(a));
-    work[2 * b + 1] = static_cast<float>(magnitude * PickDouble(t < 0.0, -s, s));
-  }
+  bins.synthesis(work, mPhaseSum, 0, half + 1, advance, k.SineCosine());
   VocoderTransform(work, k, false);
 }

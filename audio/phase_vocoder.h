@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/kernels/vocoder_bin_kernels.h"
 #include "base/objects/counted_object.h"
 
 struct CPhaseVocoderSpec {
@@ -51,6 +52,8 @@ class CFunctionLookupTable {
     if (i > mCount - 2) i = mCount - 2;
     return mValues[i] + (mValues[i + 1] - mValues[i]) * (p - double(i));
   }
+  // The table as the per-bin kernels read it.
+  UVOCODERBINS::CBinTable View() const { return {mValues.get(), mMinimum, mMaximum, mScale, mCount}; }
 
  private:
   double (*mFunction)(double);
@@ -79,10 +82,10 @@ class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocod
   // Step s: (cos(pi / 2^s), sin(pi / 2^s)).
   const float* TwiddleSteps() const { return mTwiddles; }
   // The factors of every butterfly pass, made from the steps by the running
-  // recurrence of the plain transform: pass s holds its 2^s (re, im) double
-  // pairs from index 2 (2^s - 1) on; forward with the negative exponent.
+  // recurrence of the plain transform, laid out for the butterfly unit (see
+  // vocoder_transform_kernels.h); forward with the negative exponent.
   const double* ButterflyTwiddles(bool forward) const {
-    return mButterflyTwiddles.get() + (forward ? 0 : 2 * (size_t(frameSize) - 1));
+    return mButterflyTwiddles.get() + (forward ? 0 : 4 * (size_t(frameSize) - 1));
   }
   int32_t Stages() const { return mStages; }
 
@@ -91,6 +94,13 @@ class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocod
   const CFunctionLookupTable squareRoot;
   const CFunctionLookupTable arcTangent;
 
+  // The sine's and the cosine's values interleaved (the same points), as
+  // the synthesis reads them.
+  UVOCODERBINS::CBinTablePair SineCosine() const {
+    const UVOCODERBINS::CBinTable s = sine.View();
+    return {mSineCosine.get(), s.minimum, s.maximum, s.scale, s.count};
+  }
+
  private:
   std::unique_ptr<uint8_t[]> mBlock;
   float* mWindow = nullptr;
@@ -98,6 +108,7 @@ class CPhaseVocoderConstants : public virtual CCountedObject, public CPhaseVocod
   float* mTwiddles = nullptr;
   std::unique_ptr<double[]> mButterflyTwiddles;
   std::unique_ptr<int32_t[]> mReversalSwaps;
+  std::unique_ptr<double[]> mSineCosine;
   int32_t mReversalSwapCount = 0;
   int32_t mStages = 0;
 };
@@ -115,6 +126,20 @@ void VocoderTransformReference(float* x, const CPhaseVocoderConstants& k, bool f
 // none, and the reference runs).
 CKernelUnitPreference& VocoderTransformPreference();
 int32_t VocoderTransformBuild();
+
+// The per-bin passes and the frame loops of the vocoder (UVOCODERBINS) in the chosen build, or
+// the references when no build runs; the unit's preference and the build
+// chosen (-1: none).
+struct CVocoderBinKernels {
+  UVOCODERBINS::WindowKernel window;
+  UVOCODERBINS::AnalysisKernel analysis;
+  UVOCODERBINS::FrequencyKernel frequencies;
+  UVOCODERBINS::SynthesisKernel synthesis;
+  UVOCODERBINS::OverlapAddKernel overlapAdd;
+};
+CVocoderBinKernels SelectVocoderBinKernels();
+CKernelUnitPreference& VocoderBinsPreference();
+int32_t VocoderBinsBuild();
 
 // The shared constants of the vocoder description, built on first use under the cache's
 // lock (concurrent first requests build them once). An invalid vocoder description throws
@@ -146,10 +171,11 @@ class CChannelPhaseVocoder : public virtual CCountedObject, public CPhaseVocoder
 
   CCountedPtr<CPhaseVocoderConstants> mConstants;
   std::unique_ptr<float[]> mBlock;
-  // A frame's analysis scratch, N / 2 + 1 entries each: the bins' phases
-  // and the bins whose phase the library gives.
+  // A frame's analysis scratch, N / 2 + 1 entries each: the bins' phases,
+  // the bins whose phase the library gives and the magnitudes.
   std::unique_ptr<double[]> mPhases;
   std::unique_ptr<int32_t[]> mLibraryBins;
+  std::unique_ptr<float[]> mMagnitudes;
   float* mRing = nullptr;
   float* mWork = nullptr;
   float* mAccumulator = nullptr;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/objects/result.h"
+#include "base/system/cpu_features.h"
+#include "base/system/kernel_builds.h"
 
 namespace {
 
@@ -103,6 +105,20 @@ TEST(PhaseVocoder, TablesHoldWindowReversalAndTwiddles) {
   for (double x : {0.1, 0.77, 1.9, 3.3, 6.2}) {
     EXPECT_NEAR(k->sine.Lookup(x), std::sin(x), 1e-6);
     EXPECT_NEAR(k->cosine.Lookup(x), std::cos(x), 1e-6);
+  }
+  // The synthesis's interleaved copy holds the same values.
+  const UVOCODERBINS::CBinTablePair pair = k->SineCosine();
+  const UVOCODERBINS::CBinTable sine = k->sine.View(), cosine = k->cosine.View();
+  ASSERT_EQ(pair.count, sine.count);
+  EXPECT_EQ(pair.minimum, sine.minimum);
+  EXPECT_EQ(pair.maximum, sine.maximum);
+  EXPECT_EQ(pair.scale, sine.scale);
+  EXPECT_EQ(cosine.minimum, sine.minimum);
+  EXPECT_EQ(cosine.maximum, sine.maximum);
+  EXPECT_EQ(cosine.scale, sine.scale);
+  for (int32_t i = 0; i < pair.count; ++i) {
+    ASSERT_EQ(std::memcmp(&pair.pairs[2 * i], &sine.values[i], sizeof(double)), 0) << i;
+    ASSERT_EQ(std::memcmp(&pair.pairs[2 * i + 1], &cosine.values[i], sizeof(double)), 0) << i;
   }
   EXPECT_NEAR(k->squareRoot.Lookup(2.0), std::sqrt(2.0), 1e-5);
   EXPECT_NEAR(k->arcTangent.Lookup(0.5), std::atan(0.5), 1e-7);
@@ -247,7 +263,8 @@ TEST(PhaseVocoder, OutputBitsStayThoseOfThePlainBinArithmetic) {
   // take dozens of quarters), silence (zero bins) and a whisper of
   // subnormal floats: the bits of every setting were taken from the
   // straightforward per-bin loop. Any other order of the operations, a fused
-  // product or a different optimiser setting shows here.
+  // product or a different optimiser setting shows here, in every build of
+  // the transform and bin units this processor runs and in their references.
   std::vector<float> in = Partials(64 * 200);
   for (size_t i = 64 * 40; i < 64 * 48; ++i) in[i] *= (i % 3 == 0) ? 0x1p60f : 1e20f;
   for (size_t i = 64 * 80; i < 64 * 120; ++i) in[i] = 0.0f;
@@ -263,13 +280,23 @@ TEST(PhaseVocoder, OutputBitsStayThoseOfThePlainBinArithmetic) {
       {2.0, 1.5, 0x7a8a820935d63892ull},
       {0.75, 0.8, 0x2b0eda6abb411ad6ull},
   };
-  for (const auto& c : cases) {
-    CCountedPtr<CChannelPhaseVocoder> v(new CChannelPhaseVocoder({2048, 32}, true));
-    const std::vector<float> out = Vocode(*v, in, c.speed, c.pitch);
-    std::printf("speed %.2f pitch %.2f: %zu samples, digest 0x%016llxull\n", c.speed, c.pitch, out.size(),
-                static_cast<unsigned long long>(BitsDigest(out)));
-    EXPECT_EQ(BitsDigest(out), c.digest) << "speed " << c.speed << " pitch " << c.pitch;
+  CKernelUnitPreference& transform = VocoderTransformPreference();
+  CKernelUnitPreference& bins = VocoderBinsPreference();
+  const int32_t savedTransform = transform.preferred, savedBins = bins.preferred;
+  for (const int32_t build : {kBuildAvx2, kBuildSse}) {
+    transform.preferred = build;
+    bins.preferred = build;
+    if (VocoderBinsBuild() != build || VocoderTransformBuild() != build) continue;
+    for (const auto& c : cases) {
+      CCountedPtr<CChannelPhaseVocoder> v(new CChannelPhaseVocoder({2048, 32}, true));
+      const std::vector<float> out = Vocode(*v, in, c.speed, c.pitch);
+      std::printf("build %d speed %.2f pitch %.2f: %zu samples, digest 0x%016llxull\n", build, c.speed, c.pitch,
+                  out.size(), static_cast<unsigned long long>(BitsDigest(out)));
+      EXPECT_EQ(BitsDigest(out), c.digest) << "build " << build << " speed " << c.speed << " pitch " << c.pitch;
+    }
   }
+  transform.preferred = savedTransform;
+  bins.preferred = savedBins;
 }
 
 TEST(PhaseVocoder, ResetKeepsTheOverlapAddTail) {

@@ -5,13 +5,17 @@
 //
 // Butterflies(x, twiddles, stages) runs every pass over 2^stages complex
 // points (float re, im pairs) already in bit-reversed order. Pass s pairs
-// the points 2^s apart with the factors of its table, 2^s double (re, im)
-// pairs from twiddles + 2 (2^s - 1) on. Every butterfly computes, each step
+// the points 2^s apart with the 2^s factors of its table, which starts at
+// twiddles + 4 (2^s - 1): the real parts, each twice (wr0, wr0, wr1, wr1,
+// ...), then the imaginary parts the same way, as a vector of interleaved
+// points multiplies by them. Every butterfly computes, each step
 // one rounded double operation and no fused multiply-add:
 //   tr = wr b.re - wi b.im, ti = wr b.im + wi b.re,
 //   b = float(a - t), a = float(a + t)
 // which keeps the result bit for bit that of the plain loop with a running
-// factor, whatever the order of the butterflies within a pass.
+// factor, whatever the order of the butterflies within a pass. Pass 0,
+// whose factor is 1 + 0i, may run in float: for that factor its float
+// operations give those same bits (see FirstPassInFloat).
 #include <cstdint>
 
 namespace UVOCODERTRANSFORM {

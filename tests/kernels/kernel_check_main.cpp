@@ -24,6 +24,7 @@
 #include "tests/kernels/h264_two_pass_check.h"
 #include "tests/kernels/kernel_checker.h"
 #include "tests/kernels/sound_loops_check.h"
+#include "tests/kernels/vocoder_bins_check.h"
 #include "tests/kernels/vocoder_transform_check.h"
 
 namespace {
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   kernel_check::AddConvertBaseKernels(&owned);
   kernel_check::AddSoundLoopKernels(&owned);
   kernel_check::AddVocoderTransformKernels(&owned);
+  kernel_check::AddVocoderBinKernels(&owned);
   kernel_check::AddConvertPictureKernels(&owned);
   kernel_check::AddConvertResampleKernels(&owned);
   kernel_check::AddConvertRotateKernels(&owned);
