@@ -15,12 +15,19 @@
 // same path without the idle time between pictures, which costs the
 // decoder its caches (and the idle processor its wake-up) every picture.
 //
+//   BM_PacedDecodeWorkers/height:<720, 1080>/workers:<2, 3>
+//
+// The same at 10 ms with the worker count held below the service's (one per
+// processor the process may use; the task limit stays the service's): what
+// spreading a picture's work over more workers, and so over more processors'
+// caches, costs. Compare with the first rows on the same processors.
+//
 // Counters: "decoder_cpu_ms_per_frame" (the process's CPU time while the
 // stream is written, without the writing thread's own), libavcodec's one
 // thread on the same stream ("libavcodec_cpu_ms_per_frame", its decode
 // alone), "ratio" = ours / libavcodec's, and the median and 95th percentile
 // of a picture's time from its write to its frame ("latency_p50_ms",
-// "latency_p95_ms").
+// "latency_p95_ms"), and the decoder's worker count ("workers").
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -118,9 +125,8 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
-void BM_PacedServiceDecode(benchmark::State& state) {
-  const int32_t height = int32_t(state.range(0));
-  const auto interval = std::chrono::milliseconds(state.range(1));
+// workers: 0 for the service's count.
+void PacedDecode(benchmark::State& state, int32_t height, std::chrono::milliseconds interval, int32_t workers) {
   const std::vector<uint8_t>& stream = PacedStream(height);
   const std::vector<CAccessUnit> units = FindAccessUnits(stream);
   if (stream.empty() || units.size() != size_t(kPacedFrames)) {
@@ -146,7 +152,17 @@ void BM_PacedServiceDecode(benchmark::State& state) {
         hub.hub, CVideoPushSocketPtr(sink.Get()), CCancelableOperationAgentPtr(new CCancelableOperationAgent()),
         kHardwareDecodingNone, nullptr, false, "ZP H.264 Processor", "ZP H.264 Worker", true, true,
         CHardwareDecodingDisablingAgentPtr(), kSeqPosition, CAbstractFrameDevicePtr()));
-    if (auto* processor = dynamic_cast<H2Processor*>(socket->GetDecoder().Get())) processor->SetNudgeOnMarker(true);
+    auto* processor = dynamic_cast<H2Processor*>(socket->GetDecoder().Get());
+    if (processor == nullptr) {
+      state.SkipWithError("the socket has no H.264 processor");
+      return;
+    }
+    processor->SetNudgeOnMarker(true);
+    if (workers > 0 && processor->SetMaxThreads(workers, CTaskSpec(false, umSoftUnblock)) != 0) {
+      state.SkipWithError("the worker count could not be set");
+      return;
+    }
+    state.counters["workers"] = processor->GetWorkerCount();
     // The first pictures (the decoder's start, its first allocations) are
     // not measured.
     constexpr int32_t kWarmUp = 10;
@@ -194,11 +210,25 @@ void BM_PacedServiceDecode(benchmark::State& state) {
 #endif
 }
 
+void BM_PacedServiceDecode(benchmark::State& state) {
+  PacedDecode(state, int32_t(state.range(0)), std::chrono::milliseconds(state.range(1)), 0);
+}
+
+void BM_PacedDecodeWorkers(benchmark::State& state) {
+  PacedDecode(state, int32_t(state.range(0)), std::chrono::milliseconds(10), int32_t(state.range(1)));
+}
+
 BENCHMARK(BM_PacedServiceDecode)
     ->ArgNames({"height", "interval_ms"})
     ->Args({720, 10})
     ->Args({1080, 10})
     ->Args({720, 0})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_PacedDecodeWorkers)
+    ->ArgNames({"height", "workers"})
+    ->ArgsProduct({{720, 1080}, {2, 3}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
