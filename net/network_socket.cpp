@@ -329,9 +329,12 @@ UlqResult ConnectOrRaiseOf(CNetworkSocket& socket, CNetworkConnectedSocket& conn
 }
 
 // The agent of a request, when it is a CControlAgent; else none (the
-// socket's own then serves).
-CAbstractControlAgentPtr RequestAgent(const CDataSocketRequest& request) {
-  if (request.agent == nullptr || request.agent->AsControlAgent() == nullptr) return nullptr;
+// socket's own then serves). The request's own pointer is handed out, which
+// the request keeps for the whole transfer: a copy would cost every socket
+// call two atomic steps on the agent's count.
+const CAbstractControlAgentPtr& RequestAgent(const CDataSocketRequest& request) {
+  static const CAbstractControlAgentPtr kNoAgent;
+  if (request.agent == nullptr || request.agent->AsControlAgent() == nullptr) return kNoAgent;
   return request.agent;
 }
 
@@ -403,7 +406,7 @@ UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequ
                      int64_t& count, int64_t& counter, Step step, Done done) {
   const CSocketUse use(socket, write);
   if (!use.Entered()) return kSockClosedErr;
-  const CAbstractControlAgentPtr agent = RequestAgent(request);
+  const CAbstractControlAgentPtr& agent = RequestAgent(request);
   CFramePointer frames = request.frames;
   int64_t moved = 0;
   try {
@@ -565,7 +568,7 @@ int64_t CNetworkDatagramSocket::DoRead(CDataSocketRequest& request) {
   int64_t count = 0;
   CNetworkAddress sender;
   if (request.requested > 0) {
-    const CAbstractControlAgentPtr agent = RequestAgent(request);
+    const CAbstractControlAgentPtr& agent = RequestAgent(request);
     const CSocketUse use(*this);
     CSidebandList received;
     if (!use.Entered()) result = kSockClosedErr;

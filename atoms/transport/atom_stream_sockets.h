@@ -297,6 +297,8 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
         } catch (int) {
           return Fail(request, kSerLayoutError, delivered);
         }
+        // Never delivered: kept to be read into again by the next one.
+        mSpareMarker = std::move(atom);
         continue;
       }
       atom->SetUUID(mUUID);
@@ -341,6 +343,20 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
         mUnitsRead = 0;
         request.SetResult(kSerAtomTooLarge, 0);
         return false;
+      }
+      // An 'aUID' atom comes before nearly every atom; one of the size the
+      // last took (the usual 32 bytes) is read into that one again, which
+      // nothing else holds, instead of a new atom made and dropped each
+      // time. Its payload is then read whole over the old one, as into new
+      // storage.
+      if (mSpareMarker != nullptr && Layout::GetCode(mHeader) == kAtomUUIDCode &&
+          static_cast<uint64_t>(mSpareMarker->GetCapacity()) == total &&
+          mSpareMarker->GetReferenceCount() == 1) {
+        std::memcpy(mSpareMarker->GetData(), mHeader, kHeaderSize);
+        Layout::SetPayloadSize(mSpareMarker->GetData(), 0);  // set again once the payload is complete
+        mCurrent = std::move(mSpareMarker);
+        mUnitsRead = 0;
+        return request.result >= 0;
       }
       Storage storage;
       storage.Resize(std::min<int64_t>(static_cast<int64_t>(total), kFirstStorage), false);
@@ -407,6 +423,7 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
   int64_t mDelivered = 0;  // the reader's own stream position
   uint8_t mHeader[kHeaderSize] = {};
   CCountedPtr<Atom> mCurrent;  // the atom being read
+  CCountedPtr<Atom> mSpareMarker;  // the last 'aUID' atom read, to read the next into
   int64_t mUnitsRead = 0;      // of the header while no atom is current, else of the payload
   int32_t mMaxAtomSize;
   UlqResult mFailure = kResultSuccess;  // sticky: oversized atom, broken 'aUID', no memory

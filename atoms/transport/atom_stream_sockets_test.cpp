@@ -179,6 +179,56 @@ TEST(AtomStreamReader, ResumesAfterATimeOutInTheHeader) {
   EXPECT_EQ(reader->GetLength(), kSeqPosition);
 }
 
+// The reader reads each 'aUID' atom into the one it kept from the last: every
+// marker still names its own UUID, one of another size is read as well, and
+// a broken one fails on its own bytes, not on those of the marker before it.
+TEST(AtomStreamReader, EachMarkerIsReadFromItsOwnBytes) {
+  const CAtomUUID first{0x1111, 0x2222}, second{0x3333, 0x4444};
+  const CCountedPtr<CCountedAtom> a = MakeAtom(MakeAtomCode("Msg1"), Bytes{1, 2, 3}, first);
+  const CCountedPtr<CCountedAtom> b = MakeAtom(MakeAtomCode("Msg2"), Bytes{4, 5}, second);
+  const Bytes named = WriteAll(1, CAtomUUID{}, {a, b});  // marker, a, marker, b
+  ASSERT_EQ(named.size(), 32u + 11u + 32u + 10u);
+  const Bytes firstMarker(named.begin(), named.begin() + 32);
+  const Bytes atomA(named.begin() + 32, named.begin() + 43);
+  // A longer marker: its UUID item, then one more item inside its body.
+  Bytes longMarker = firstMarker;
+  longMarker[4] = 36;
+  for (uint8_t byte : {0x07, 0x00, 0x00, 0x44, 0x04, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00}) {
+    longMarker.push_back(byte);
+  }
+  Bytes brokenMarker = firstMarker;
+  brokenMarker[8] ^= 0x01;  // its first child is no UUID item
+  auto concat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::vector<CAtomUUID> uuids;
+    UlqResult failure;
+  };
+  const Case cases[] = {
+      {"markers of one size", named, {first, second}, kResultSuccess},
+      {"a longer marker between", concat({named, longMarker, atomA}), {first, second, first}, kResultSuccess},
+      {"a broken marker after a good one", concat({named, brokenMarker, atomA}), {first, second}, kSerLayoutError},
+  };
+  for (const Case& c : cases) {
+    for (int64_t perCall : {int64_t{-1}, int64_t{1}, int64_t{5}}) {
+      SCOPED_TRACE(std::string(c.name) + ", per call " + std::to_string(perCall));
+      CCountedPtr<CByteSource> source(new CByteSource(c.stream, 1));
+      source->everyCall = perCall;
+      CCountedPtr<CSerializedToAtomPullSocket> reader(
+          new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, 65536));
+      const ReadOutcome outcome = ReadAllStream(*reader, *source, 1);
+      EXPECT_EQ(outcome.failure, c.failure);
+      ASSERT_EQ(outcome.atoms.size(), c.uuids.size());
+      for (size_t i = 0; i < c.uuids.size(); ++i) EXPECT_EQ(outcome.atoms[i]->GetUUID(), c.uuids[i]) << i;
+    }
+  }
+}
+
 // A byte source that answers short without a code still ends every call.
 TEST(AtomStreamReader, ShortAnswersWithoutACodeEndTheCall) {
   const CCountedPtr<CCountedAtom> atom = MakeAtom(MakeAtomCode("Msg1"), Bytes(100, 7));

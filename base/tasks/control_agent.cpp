@@ -64,12 +64,20 @@ bool CControlAgent::TimedSleep(UlqTimeout<0>& deadline, int64_t& step) {
   return SleepUntilOrFor(deadline, step);
 }
 
+// Without a mechanism there is nothing to attach or detach, and with no code
+// pending nothing to raise: the lock would guard no change. Every socket call
+// opens such a section around each system call, and the lock is also the one
+// other threads take to queue outgoing atoms, so it is taken only when a code
+// is pending. A code posted just after the look is found by the next check,
+// as it would be had it come just after the locked look.
 void CControlAgent::AttachUnblocker(CUnblockingMechanism* mechanism) {
+  if (mechanism == nullptr && mPendingCode.load(std::memory_order_acquire) == 0) return;
   CControlAgentLock lock(this);
   AttachUnblockerLocked(lock, mechanism);
 }
 
 void CControlAgent::DetachUnblocker(CUnblockingMechanism* mechanism) {
+  if (mechanism == nullptr && mPendingCode.load(std::memory_order_acquire) == 0) return;
   CControlAgentLock lock(this);
   DetachUnblockerLocked(lock, mechanism);
 }

@@ -72,6 +72,8 @@ class CControlAgent : public CAbstractControlAgent {
   void CheckAbort() override;
   void ThrowAbortCode(int32_t code, bool silent) override;
   bool TimedSleep(UlqTimeout<0>& deadline, int64_t& step) override;
+  // Under the lock, the Locked forms; without a mechanism and with no code
+  // pending they return at once, without the lock or the Locked forms.
   void AttachUnblocker(CUnblockingMechanism* mechanism) override;
   void DetachUnblocker(CUnblockingMechanism* mechanism) override;
   // Raises a pending code first; then attaches mechanism when nothing is

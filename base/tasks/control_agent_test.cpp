@@ -132,6 +132,44 @@ TEST(ControlAgentTest, ASectionEndingDuringUnwindingLeavesTheCodePending) {
   EXPECT_EQ(ThrownCode([&] { agent->CheckAbort(); }), kStopCode);
 }
 
+// A section without a mechanism (the one around every socket call) raises a
+// code pending at its start or posted during it as one with a mechanism does,
+// and while nothing is pending it opens and closes while another thread holds
+// the agent lock (a writer queueing outgoing atoms under it).
+TEST(ControlAgentTest, ASectionWithoutMechanismRaisesCodesAndSkipsAnIdleLock) {
+  for (const bool postedBefore : {true, false}) {
+    SCOPED_TRACE(postedBefore ? "pending at the start" : "posted during the section");
+    CControlAgentPtr agent = NewAgent();
+    bool bodyRan = false;
+    const int32_t thrown = ThrownCode([&] {
+      if (postedBefore) agent->Abort(kStopCode);
+      CBlockingSection section(Abstract(agent), nullptr);
+      bodyRan = true;
+      if (!postedBefore) agent->Abort(kStopCode);
+    });
+    EXPECT_EQ(thrown, kStopCode);
+    EXPECT_EQ(bodyRan, !postedBefore);
+    EXPECT_EQ(agent->GetPendingAbortCode(), 0);
+  }
+
+  CControlAgentPtr agent = NewAgent();
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    CControlAgentLock lock(Abstract(agent));
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  std::future<int32_t> opened = std::async(std::launch::async, [&] {
+    return ThrownCode([&] { CBlockingSection section(Abstract(agent), nullptr); });
+  });
+  const bool tookNoLock = opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(tookNoLock) << "the section waited for the agent lock";
+  EXPECT_EQ(opened.get(), 0);
+}
+
 TEST(ControlAgentTest, LockedSectionsAndLocksOnTheAgent) {
   CControlAgentPtr agent = NewAgent();
   CountingUnblocker unblocker;

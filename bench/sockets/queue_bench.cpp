@@ -13,12 +13,16 @@
 //                       of its runs (threads included)
 //   BM_PipeOneThread    the same writes and reads on one thread: the cost of
 //                       the pipe's own work without any hand-off
+//   BM_PipeVaryingWrites  writes of about 12 KiB whose length changes every
+//                       time (a bitstream), each read back on one thread,
+//                       against a plain copy into a vector of that length
 //
 // Each benchmark times ours and the references in the same loop and reports
 // ours / reference as the counters "ratio_plain" and "ratio_tbb" (below 1
 // means ours is faster).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -370,6 +374,63 @@ void BM_PipeOneThread(benchmark::State& state) {
   state.counters["allocs_per_write"] = static_cast<double>(allocations) / writes;
 }
 BENCHMARK(BM_PipeOneThread);
+
+// ---- One thread, writes of bytes whose count changes from write to write,
+// as a sample pipe carries a bitstream: each write is read back whole before
+// the next, so one pooled buffer goes round and takes every new length.
+// Against a plain copy of the same bytes into a vector of that length.
+
+constexpr int32_t kVaryingWrites = 256;
+
+int64_t VaryingLength(int32_t i) { return 12000 + (int64_t{i} * 379) % 1500; }
+
+Clock::duration PipeVaryingRounds(CDataPipe& pipe, const std::vector<uint8_t>& source,
+                                  std::vector<uint8_t>& sink) {
+  CDataPushSocket& out = pipe;
+  CDataPullSocket& in = pipe;
+  const CDataTraits traits = CDataTraits::Raw(1);
+  const auto start = Clock::now();
+  for (int32_t i = 0; i < kVaryingWrites; ++i) {
+    const int64_t length = VaryingLength(i);
+    CDataSocketRequest write(CFramePointer(traits, const_cast<uint8_t*>(source.data())), length, kSeqPosition,
+                             nullptr, CSocketDeadline::Forever(), nullptr, 0);
+    out.Write(write);
+    CDataSocketRequest read(CFramePointer(traits, sink.data()), length, kSeqPosition, nullptr,
+                            CSocketDeadline::Forever(), nullptr, 0);
+    benchmark::DoNotOptimize(in.Read(read));
+  }
+  return Clock::now() - start;
+}
+
+Clock::duration PlainVaryingRounds(const std::vector<uint8_t>& source, std::vector<uint8_t>& sink) {
+  const auto start = Clock::now();
+  for (int32_t i = 0; i < kVaryingWrites; ++i) {
+    const int64_t length = VaryingLength(i);
+    std::vector<uint8_t> block(source.begin(), source.begin() + length);
+    std::copy(block.begin(), block.end(), sink.begin());
+    benchmark::DoNotOptimize(sink.data());
+  }
+  return Clock::now() - start;
+}
+
+void BM_PipeVaryingWrites(benchmark::State& state) {
+  CDataPipePtr pipe(new CDataPipe(CDataTraits::Raw(1)));
+  std::vector<uint8_t> source(16384), sink(16384);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7);
+  PipeVaryingRounds(*pipe, source, sink);  // the buffer pool settles here
+  Clock::duration ours{}, plain{};
+  for (auto _ : state) {
+    ours += PipeVaryingRounds(*pipe, source, sink);
+    plain += PlainVaryingRounds(source, sink);
+  }
+  state.counters["ratio_plain"] = plain.count() > 0 ? static_cast<double>(ours.count()) /
+                                                          static_cast<double>(plain.count())
+                                                    : 0.0;
+  state.counters["ns_per_write"] =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(ours).count()) /
+      (static_cast<double>(state.iterations()) * kVaryingWrites);
+}
+BENCHMARK(BM_PipeVaryingWrites);
 
 void BM_PipeThroughput(benchmark::State& state) {
   CDataPipePtr pipe(new CDataPipe(BenchTraits()));

@@ -122,6 +122,12 @@ UlqResult CDataBuffer::SetLength(int64_t length) {
   return kResultSuccess;
 }
 
+UlqResult CDataBuffer::SetLengthToOverwrite(int64_t length) {
+  if (mHeadRoom != 0 || mTailRoom != 0 || !GetTraits().IsRaw()) return SetLength(length);
+  if (length < 0) return kSocketParameterError;
+  return mFrames.Resize(length, false, nullptr, false);
+}
+
 bool CDataBuffer::StartTransfer(CDataSocketRequest& request) {
   // Frames of another kind or missing storage would be overrun.
   if (!(request.frames.traits == GetTraits()) ||

@@ -56,6 +56,11 @@ class CDataBuffer : public CDataPullSocket, public CDataPushSocket {
   // frames that fit; new frames read as cleared. 0, 0x8C000004 for a bad
   // length, or E_OUTOFMEMORY (buffer unchanged).
   UlqResult SetLength(int64_t length);
+  // SetLength for a caller that writes every frame before anything reads
+  // them: a buffer of raw frames without room gets new storage of length
+  // frames that neither keeps the old frames nor clears the new ones (any
+  // other buffer takes SetLength). The same codes; unchanged on failure.
+  UlqResult SetLengthToOverwrite(int64_t length);
   void SetSideband(const CSidebandList& list) { mSideband = list; }
 
   const CDataTraits& GetTraits() const { return CDataPullSocket::GetTraits(); }

@@ -257,14 +257,17 @@ class CPooledDataBuffer final : public CDataBuffer {
   // Makes the buffer what a new one of these arguments would be. The frame
   // storage is reallocated only when the size differs.
   UlqResult Refill(const CFramePointer& view, int64_t length, const CSidebandList* sideband) {
-    // Writes of one size are the common case: the storage then stays.
-    UlqResult code = GetDataLength() == length ? kResultSuccess : SetLength(length);
+    // Writes of one size are the common case: the storage then stays. The
+    // common write below copies over every frame, so new storage for it
+    // neither keeps the old frames nor clears the new ones first.
+    const bool plainWrite = mPlainWithoutRoom && view.data != nullptr && length > 0 && view.traits.IsRaw();
+    UlqResult code = kResultSuccess;
+    if (GetDataLength() != length) code = plainWrite ? SetLengthToOverwrite(length) : SetLength(length);
     if (code < 0) return code;
     const CFrameArray& frames = GetFrames();
     const int64_t head = GetHeadRoom();
     const int64_t tail = GetTailRoom();
-    if (mPlainWithoutRoom && view.data != nullptr && length > 0 &&
-        view.traits.IsRaw() && frames.data != nullptr) {
+    if (plainWrite && frames.data != nullptr) {
       // The common write: plain bytes into a buffer without room, copied as
       // CopyFrames would, without asking the table for each write.
       MovePlainFrames(frames, view, length);

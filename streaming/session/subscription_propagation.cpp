@@ -6,6 +6,7 @@
 
 #include "atoms/core/ser_atom_cursor.h"
 #include "atoms/core/serialization_results.h"
+#include "base/objects/exact_class.h"
 #include "base/objects/safe_new.h"
 #include "sockets/core/socket_result.h"
 
@@ -172,7 +173,11 @@ template <class ForwardSocket, class Subscriber>
 void TAtomDemuxSubscriptionUpdater<ForwardSocket, Subscriber>::UpdateSubscription() {
   try {
     MxScopedLock lock(&mUpdateLock);
-    auto* subscriber = dynamic_cast<Subscriber*>(this->GetTarget().Get());
+    // The check runs after every write; the usual target, a demultiplexer,
+    // is then found without the cross-cast's search of the class graph.
+    // Nothing is kept between checks, so an unlinked target is never held.
+    auto* subscriber = DynamicCastExpecting<Subscriber, TAtomDemuxPushSocket<ForwardSocket, Subscriber>>(
+        this->GetTarget().Get());
     if (subscriber == nullptr) return;
     Subscription& current = subscriber->GetSubscription();
     if (current.GetSeed() == mSubscription.GetSeed()) return;
