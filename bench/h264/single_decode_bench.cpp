@@ -43,12 +43,21 @@ void RunVersusLibavcodec(benchmark::State& state, const std::vector<uint8_t>& st
       return;
     }
   }
+  // The planes as the service's emitter hands them out: neither zeroed by
+  // the emitter nor filled black by the picture buffer, as libavcodec's
+  // frames are not. Those two passes over every new buffer of a run (the
+  // frame store recycles its buffers within one) were work the service
+  // never does; only the frames are counted, their samples are not looked
+  // at.
+  H2DecodeOptions options;
+  options.keepSamples = false;
+  options.untouchedPlanes = true;
   using Clock = std::chrono::steady_clock;
   Clock::duration oursTime{}, referenceTime{};
   int64_t oursFrames = 0, referenceFrames = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    oursFrames += int64_t(DecodeWithSoftwareBlitter(stream.data(), stream.size(), 1, false).frames.size());
+    oursFrames += int64_t(DecodeWithSoftwareBlitter(stream.data(), stream.size(), options).frames.size());
     const Clock::time_point middle = Clock::now();
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
     referenceFrames += DecodeWithLibavcodec(stream, 1);

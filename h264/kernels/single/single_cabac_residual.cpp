@@ -228,7 +228,6 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   uint8_t list[65];
   uintptr_t count = 0;
   intptr_t i = 0;
-  uintptr_t toLast = 0;             // all ones while the last flag of i is next
   intptr_t at = increments[0] & 15;  // the flag at hand's context: significant[at]
   // The flag at hand's context byte as its column of the rows, as in
   // CabacBlock4x4.
@@ -244,11 +243,21 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     const uint32_t bin = (uint32_t(uintptr_t(column)) ^ uint32_t(mps) ^ 1u) & 1u;
     const uint32_t state = column[SingleCabacRows::kNext + (mps & 128u)];
     significant[at] = uint8_t(state);
-    if ((toLast & bin) != 0) break;
+    // The flag at hand is a last flag exactly when its context is one: the
+    // significant increments are 0-14, the last contexts lie from
+    // kLast8x8Distance (15) on, so the sign of kLast8x8Distance - 1 - at
+    // says which (as a compare, the compiler made it a branch on it, which
+    // mispredicts). Carried from one flag to the next as a mask instead,
+    // it was live across the loop's edge, and the build without andn kept
+    // it on the stack, whose reload then sat in the chain from one
+    // decision to the next (the next context's select).
+    const uintptr_t lastFlag = uintptr_t(kLast8x8Distance - 1 - at) >> 63;
+    if ((lastFlag & bin) != 0) break;
     list[count] = uint8_t(i);
     count += bin;
     i += intptr_t(bin ^ 1u);
-    toLast = 0 - uintptr_t(bin);
+    // All ones when the last flag of i is next.
+    const uintptr_t toLast = 0 - uintptr_t(bin);
     if (i == 63) {
       list[count++] = 63;
       break;
