@@ -190,25 +190,19 @@ int64_t CDataTagBufferizerPullSocket::DoRead(CDataSocketRequest& request) {
           if (mBufferStart == -1) mBufferStart = mWaitForBoundary ? b : start;
           if (b > 0 && mBufferStart < b) {
             mPendingSideband.DropBefore(mBufferStart);
-            // The run's entries are taken out of the list and relinked into
-            // the buffer's own list, never copied: a count taken and dropped
-            // again on every tag is a line the other media threads share,
-            // and a copy of the list costs an item per tag on every buffer.
-            // The buffer is made with an empty list, which it copies as it
-            // would copy the run's, and then takes the entries themselves.
+            // The run's entries are taken out of the list, not copied: the
+            // buffer makes its own copies, and a count taken and dropped
+            // again on every tag is a line the other media threads share.
             CSidebandList entries = mPendingSideband.ExtractBefore(b);
             entries.TransformPositions(-mBufferStart, 1.0);
             CFramePointer from = mPending;
             from.Advance(mBufferStart - start);
             CDataBufferPtr buffer;
-            const CSidebandList none;
-            const bool made = request.SetResult(MakeBuffer(buffer, b - mBufferStart, from, none), -1) >= 0;
-            if (made && buffer != nullptr) buffer->GetSideband().MoveAll(entries);
             // The run leaves the pending frames only once the caller holds
             // its buffer: a buffer that cannot be made or stored stays
             // pending instead of being lost, its entries put back.
-            if (!made || request.SetResult(StoreBuffer(request, i, buffer), -1) < 0) {
-              if (made && buffer != nullptr) entries.MoveAll(buffer->GetSideband());
+            if (request.SetResult(MakeBuffer(buffer, b - mBufferStart, from, entries), -1) < 0 ||
+                request.SetResult(StoreBuffer(request, i, buffer), -1) < 0) {
               entries.TransformPositions(mBufferStart, 1.0);
               mPendingSideband.MoveAll(entries);
               failed = true;
