@@ -1,5 +1,6 @@
 #include "audio/sockets/sound_bufferizers.h"
 
+#include "base/objects/exact_class.h"
 #include "base/objects/result.h"
 #include "sockets/buffers/data_buffer_traits.h"
 
@@ -67,7 +68,9 @@ int64_t CSoundBufferizerPushHelper::WriteBuffer(CDataSocketRequest& request,
     request.SetResult(kSocketStateError, -1);
     return 0;
   }
-  CSoundBufferPtr element(dynamic_cast<CSoundBuffer*>(buffer.Get()));
+  // Every buffer of these sockets is a plain CSoundBuffer: the class graph
+  // is searched only for another kind.
+  CSoundBufferPtr element(DynamicCastExpecting<CSoundBuffer>(buffer.Get()));
   CSidebandList none;
   CDataSocketRequest write(request, ViewOfPointer(element, CSoundBuffer::GetDataTraits()), 1,
                            position, &none);
@@ -121,7 +124,7 @@ UlqResult CSoundBufferizerPullHelper::NewBuffer(CDataBufferPtr& buffer, int64_t 
 
 UlqResult CSoundBufferizerPullHelper::StoreBuffer(CDataSocketRequest& request, int64_t index,
                                                   const CDataBufferPtr& buffer) {
-  CSoundBufferPtr element(dynamic_cast<CSoundBuffer*>(buffer.Get()));
+  CSoundBufferPtr element(DynamicCastExpecting<CSoundBuffer>(buffer.Get()));
   if (!IsSoundBufferArray(request.frames) || element == nullptr || index < 0 ||
       index >= request.requested) {
     return kSocketStateError;

@@ -233,6 +233,26 @@ TEST(SoundBufferizerPull, FixedSizeBuffersUntilTheSourceRunsShort) {
   EXPECT_EQ(EntriesOf(got.buffers[1]->GetSideband()), (Entries{{44, 7}}));
 }
 
+// A bufferizer whose buffers are plain data buffers of the sound frames: the
+// store's cast must see through the shared bases and refuse them.
+class CPlainBufferPull : public CSoundBufferizerPullSocket {
+ public:
+  using CSoundBufferizerPullSocket::CSoundBufferizerPullSocket;
+
+ protected:
+  UlqResult MakeBuffer(CDataBufferPtr& buffer, int64_t count, const CFramePointer& descriptor,
+                       const CSidebandList& sideband) override {
+    return CDataBufferizerPullSocket::MakeBuffer(buffer, count, descriptor, sideband);
+  }
+};
+
+TEST(SoundBufferizerPull, StoresOnlySoundBuffers) {
+  CCountedPtr<CPlainBufferPull> cut(new CPlainBufferPull(RampSource(600, {}), 256, 0));
+  const ReadBuffers got = ReadSoundBuffers(*cut, 1);
+  EXPECT_EQ(got.count, 0);
+  EXPECT_EQ(got.result, kSocketStateError);
+}
+
 TEST(SoundBufferizerPull, StoresOnlyIntoStreamsOfSoundBuffers) {
   CSoundBufferizerPullSocketPtr cut(new CSoundBufferizerPullSocket(RampSource(600, {}), 256, 0));
   std::vector<CDataBufferPtr> slots(1);

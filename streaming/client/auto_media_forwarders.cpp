@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/objects/exact_class.h"
 #include "base/time/time_base.h"
 #include "sockets/core/data_socket_request.h"
 #include "sockets/core/sideband_list.h"
@@ -181,7 +182,9 @@ bool ZPAutoAudioForwarder::ForwardSample(const CCountedObjectPtr& sample, const 
                                          int64_t when, int64_t queuedTime) {
   // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPAutoAudioForwarder::ForwardSample";
-  CCountedPtr<CSoundBuffer> buffer(dynamic_cast<CSoundBuffer*>(sample.Get()));
+  // A sample is a plain CSoundBuffer (ExtractSample's): the search of the
+  // class graph from the counted base is left to any other kind.
+  CCountedPtr<CSoundBuffer> buffer(DynamicCastExpecting<CSoundBuffer>(sample.Get()));
   if (buffer == nullptr || tag == nullptr) {
     CLogLine(ZPThreadedOperation::GetLogger(), kLogError, kFunction)
         << "ZPAutoAudioForwarder: Invalid sound buffer being forwarded.";
