@@ -477,6 +477,14 @@ void H2HardwareManager::FinalizePicture(H2HardwarePicture& job) {
   if (frameBuffer == nullptr) return;
   const bool succeeded = job.disposition == kH2DispSuccess;
   const bool late = EndsDecodedConversions();
+  const int32_t fields = job.structure & kH2BothFieldsMask;
+  // The processor lets go of the fields on its own thread at any moment, and
+  // fields only ever complete: this job's fields are looked at before the
+  // whole frame's, so that fields found held here were still held when the
+  // frame was found incomplete below. The other way round, a frame whose
+  // fields were let go of between the two looks was neither brought over
+  // nor kept for later, and its output went on without its picture.
+  const bool ownComplete = fields == 0 || frameBuffer->AreFieldsComplete(fields, kH2StageFinished);
   // A frame of two field pictures is brought over once, after its second
   // field.
   if (frameBuffer->AreFieldsComplete(kH2BothFieldsMask, kH2StageFinished)) {
@@ -494,9 +502,9 @@ void H2HardwareManager::FinalizePicture(H2HardwarePicture& job) {
   }
   // The fields this job decoded are still the processor's: its picture has
   // not ended yet. The output waits for this frame's conversion, so it is
-  // brought over once they are complete.
-  const int32_t fields = job.structure & kH2BothFieldsMask;
-  if (!late || fields == 0 || frameBuffer->AreFieldsComplete(fields, kH2StageFinished)) return;
+  // brought over once they are complete. (A field of its own that is
+  // complete leaves the frame to the other field's job.)
+  if (!late || ownComplete) return;
   CLateConversion entry{H2FrameBufferPtr(frameBuffer), GetTagHub().FindTag(frameBuffer), fields, succeeded};
   MxScopedLock lock(&GetLock());
   const auto existing = FindLateConversion(frameBuffer);

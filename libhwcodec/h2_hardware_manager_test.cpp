@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -580,6 +581,61 @@ TEST_F(HardwareRetrievalTest, AFrameReportedWhileTheProcessorHoldsItsFieldsIsBro
     EXPECT_EQ(surfaces[0]->maps.load(), 1);
     EXPECT_EQ(Integrity(0), kIntegrityAll);
   }
+}
+
+// A field dependency that, once armed, lets go of the processor's holds the
+// first time it is found pending with no hold but the processor's: the
+// processor's thread ending the picture just after the worker's job has let
+// go of the fields, while the worker is looking at them.
+class CLetGoWhenLookedAt : public CDependency {
+ public:
+  bool IsComplete() override {
+    const bool complete = CDependency::IsComplete();
+    if (!complete && armed.load() && GetHolds() == 1) {
+      armed = false;
+      letGo();
+    }
+    return complete;
+  }
+  std::atomic<bool> armed{false};
+  std::function<void()> letGo;
+};
+
+// The processor lets go of a frame's fields while the worker finishes its
+// job (a look at them found them held, the next finds them free): the frame
+// is still brought over by the job's finishing, not left for its output to
+// end without its picture.
+TEST_F(HardwareRetrievalTest, AFrameLetGoOfWhileItsJobFinishesIsBroughtOver) {
+  services.emitter->giveTarget = true;
+  services.otfFormat[0] = kFormatUYVY;
+  Restart(1);
+  ASSERT_EQ(Start(), 0);
+  surfaces.push_back(PatternSurface(16, 16, kFormatUYVY, 23));
+  H2FieldHolds processorHolds[2];
+  CCountedPtr<CLetGoWhenLookedAt> top(new CLetGoWhenLookedAt());
+  top->letGo = [&] {
+    processorHolds[0] = H2FieldHolds();
+    processorHolds[1] = H2FieldHolds();
+  };
+  const int32_t number =
+      QueueJob(1, 0, CAbstractFramePtr(surfaces[0].Get()), kH2OTFRequested, [&](H2FrameBuffer& buffer) {
+        buffer.topDeps[kH2StageFinished] = CDependencyPtr(top.Get());
+        processorHolds[0] = buffer.GetFieldDependencies(kH2BothFieldsMask, kH2StageReconstructed);
+        processorHolds[1] = buffer.GetFieldDependencies(kH2BothFieldsMask, kH2StageFinished);
+      });
+  ASSERT_TRUE(events.WaitFor([&] { return events.issued.size() == 1; }));
+  top->armed = true;
+  manager->Report(number);
+  ASSERT_TRUE(events.WaitFor([&] { return events.recycled.size() == 1; }));
+  H2FrameBuffer& frame = *frameBuffers[0];
+  EXPECT_FALSE(top->armed.load()) << "the fields were never looked at while the processor held them";
+  EXPECT_TRUE(frame.conversionDone->IsComplete()) << "left for the output";
+  // The output asks for it as it would; it must find it converted.
+  manager->FrameBufferReady(&frame);
+  EXPECT_EQ(frame.otfState, kH2OTFConverted);
+  EXPECT_TRUE(SamePixels(frame.planar->mOutputSpec, MappedPicture(*surfaces[0]), 16, 16));
+  EXPECT_EQ(surfaces[0]->maps.load(), 1);
+  EXPECT_EQ(Integrity(0), kIntegrityAll);
 }
 
 // In mode 1 the output of every frame waits for the manager to end its
