@@ -43,11 +43,12 @@ int32_t MDBufferStore::TopMargin(int32_t chromaFormat) {
   return kMDReferenceMarginAbove << ChromaLineShift(chromaFormat);
 }
 
-int32_t MDBufferStore::BottomMargin(int32_t chromaFormat, int32_t height, bool verticalOption) {
-  // The kernels write whole macroblock rows (up to the coded height) and
-  // the prediction reads up to the reference margin below them, in lines
-  // of each plane.
-  const int32_t coded = (height + 15) & ~15;
+int32_t MDBufferStore::BottomMargin(int32_t chromaFormat, int32_t height, bool verticalOption,
+                                    bool progressiveSequence) {
+  // The kernels write whole macroblock rows (up to the coded height, in
+  // pairs of rows when the sequence is not progressive) and the prediction
+  // reads up to the reference margin below them, in lines of each plane.
+  const int32_t coded = progressiveSequence ? (height + 15) & ~15 : (height + 31) & ~31;
   const int32_t needed = coded - height + (kMDReferenceMarginBelow << ChromaLineShift(chromaFormat));
   return std::max(MDVerticalPadding(height, verticalOption), needed);
 }
@@ -77,7 +78,7 @@ MDBufferStore::MDBufferStore(int32_t chromaFormat, int32_t width, int32_t height
   const int32_t layout[2] = {4, 0x123};
   const int32_t top = TopMargin(chromaFormat);
   const int32_t right = RightMargin(width, horizontalPadding);
-  const int32_t bottom = BottomMargin(chromaFormat, height, verticalPadding);
+  const int32_t bottom = BottomMargin(chromaFormat, height, verticalPadding, progressiveSequence);
   for (int32_t i = 0; i < 3; ++i) {
     mBuffers[i] = std::make_unique<MDPictureBuffer>(layout, &chromaFormat, width, height, pelAspectRatio, emitter,
                                                     storeOption != 0, pictureTraits, otfTraits, mDeinterlace, false,

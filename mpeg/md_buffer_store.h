@@ -86,7 +86,7 @@ class MDBufferStore {
   // Padding rows below the picture and columns to its right that a buffer
   // gets: the padding options' amount, and at least enough for the coded
   // size and the prediction's reach below a reference plane.
-  static int32_t BottomMargin(int32_t chromaFormat, int32_t height, bool verticalOption);
+  static int32_t BottomMargin(int32_t chromaFormat, int32_t height, bool verticalOption, bool progressiveSequence);
   static int32_t RightMargin(int32_t width, bool horizontalOption);
   // Lines above the picture: the reference margin in chroma lines.
   static int32_t TopMargin(int32_t chromaFormat);

@@ -121,12 +121,17 @@ TEST(MDBufferStoreTest, FieldPicturesPairIntoOneFrameAndReferencesAlwaysHavePlan
 TEST(MDBufferStoreTest, RowsBelowThePicture) {
   // The padding options' rows, and never fewer than the coded rows plus the
   // prediction's reach below a reference, in chroma lines of 4:2:0.
-  EXPECT_EQ(MDBufferStore::BottomMargin(1, 1080, true), 56);
-  EXPECT_EQ(MDBufferStore::BottomMargin(1, 1088, true), 48);
-  EXPECT_EQ(MDBufferStore::BottomMargin(2, 1080, true), 36);
-  EXPECT_EQ(MDBufferStore::BottomMargin(2, 1080, false), 32);
-  EXPECT_EQ(MDBufferStore::BottomMargin(3, 576, false), 24);
-  EXPECT_EQ(MDBufferStore::BottomMargin(2, 1069, true), 47);
+  EXPECT_EQ(MDBufferStore::BottomMargin(1, 1080, true, true), 56);
+  EXPECT_EQ(MDBufferStore::BottomMargin(1, 1088, true, true), 48);
+  EXPECT_EQ(MDBufferStore::BottomMargin(2, 1080, true, true), 36);
+  EXPECT_EQ(MDBufferStore::BottomMargin(2, 1080, false, true), 32);
+  EXPECT_EQ(MDBufferStore::BottomMargin(3, 576, false, true), 24);
+  EXPECT_EQ(MDBufferStore::BottomMargin(2, 1069, true, true), 47);
+  // A sequence that is not progressive codes its rows in pairs: 144 lines
+  // are coded as 160.
+  EXPECT_EQ(MDBufferStore::BottomMargin(1, 144, false, true), 48);
+  EXPECT_EQ(MDBufferStore::BottomMargin(1, 144, false, false), 64);
+  EXPECT_EQ(MDBufferStore::BottomMargin(1, 1080, false, false), MDBufferStore::BottomMargin(1, 1080, false, true));
   EXPECT_EQ(MDBufferStore::RightMargin(176, true), 16);
   EXPECT_EQ(MDBufferStore::RightMargin(178, false), 14);
   EXPECT_EQ(MDBufferStore::TopMargin(1), 4);

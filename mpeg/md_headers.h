@@ -80,7 +80,9 @@ struct MDSequenceHeader {
 
   int32_t GetVBVBufferBytes() const { return vbvBufferSize * 2048; }
   int32_t GetCodedWidth() const { return (width + 15) & ~15; }
-  int32_t GetCodedHeight() const { return (height + 15) & ~15; }
+  // A sequence that is not progressive may hold field pictures: its frames
+  // are coded in pairs of macroblock rows.
+  int32_t GetCodedHeight() const { return progressiveSequence != 0 ? (height + 15) & ~15 : (height + 31) & ~31; }
   int32_t GetDisplayWidth() const { return displayWidth != 0 ? displayWidth : width; }
   int32_t GetDisplayHeight() const { return displayHeight != 0 ? displayHeight : height; }
   // Both scan-ordered copies from the raster matrices.

@@ -162,6 +162,7 @@ TEST_F(MDIntraFfmpegTest, PredictedStreamsAgreeWithFfmpegWithoutDrift) {
     const char* size;
     const char* pixelFormat;
     const char* options;
+    const char* filter = "";  // after the source, each picture's content
   };
   const Case cases[] = {
       {"P pictures", "176x144", "yuv420p", "-qscale:v 3 -g 12 -bf 0"},
@@ -170,6 +171,12 @@ TEST_F(MDIntraFfmpegTest, PredictedStreamsAgreeWithFfmpegWithoutDrift) {
       {"4:2:2 with B pictures", "176x144", "yuv422p", "-qscale:v 3 -g 12 -bf 2"},
       {"alternate scan, non-linear quantiser", "176x144", "yuv420p",
        "-qscale:v 6 -g 12 -bf 2 -alternate_scan 1 -non_linear_quant 1 -qmax 28"},
+      // Content scrolling up: the bottom row's vectors reach into the coded
+      // row below the 144 lines (with the alternate scan ffmpeg's encoder
+      // marks the sequence not progressive: 160 lines coded). One encoder
+      // thread, as its vectors change with its thread count.
+      {"vectors into the coded row below the picture", "176x144", "yuv420p",
+       "-qscale:v 6 -g 12 -bf 2 -alternate_scan 1 -non_linear_quant 1 -qmax 28 -threads 1", ",scroll=vertical=0.03"},
       {"custom inter matrix, coarse quantiser", "176x144", "yuv420p",
        "-qscale:v 12 -g 12 -bf 1 -inter_matrix "
        "16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,"
@@ -184,8 +191,9 @@ TEST_F(MDIntraFfmpegTest, PredictedStreamsAgreeWithFfmpegWithoutDrift) {
     // testsrc2 moves its pattern every picture; at 720x576 the moving
     // parts travel far enough for vectors beyond the smallest range.
     const std::string encode = std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=") + c.size +
-                               ":rate=25 -frames:v " + std::to_string(kPictures) + " -pix_fmt " + c.pixelFormat +
-                               " -c:v mpeg2video " + c.options + " -f mpeg2video " + stream;
+                               ":rate=25" + c.filter + " -frames:v " + std::to_string(kPictures) +
+                               " -pix_fmt " + c.pixelFormat + " -c:v mpeg2video " + c.options + " -f mpeg2video " +
+                               stream;
     ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
     const std::string decode = "ffmpeg -nostdin -v error -y -threads 1 -i " + stream + " -f rawvideo -pix_fmt " +
                                c.pixelFormat + " " + raw;

@@ -24,20 +24,6 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Slices whose start code places them below the picture's last row: ffmpeg's
-// encoder writes one in some interlaced and alternate-scan pictures. They
-// decode nothing (ffmpeg's decoder passes them over too) and count as
-// slices that did not end at a start code.
-int32_t CountSlicesBelow(const std::vector<uint8_t>& stream, int32_t rows) {
-  int32_t count = 0;
-  for (size_t i = 0; i + 3 < stream.size(); ++i) {
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] > rows && stream[i + 3] <= 0xAF) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // Offsets of the start codes 00 00 01 code in the stream.
 std::vector<size_t> FindStartCodes(const std::vector<uint8_t>& stream, uint8_t code) {
   std::vector<size_t> at;
@@ -152,7 +138,9 @@ TEST_F(MDProcessorFfmpegTest, StreamsDecodeThroughTheDecoderAsFfmpegDecodesThem)
     const CMDProcessorRun run = RunMDProcessor(stream);
     EXPECT_EQ(run.startResult, 0);
     ASSERT_FALSE(run.pictures.empty());
-    EXPECT_EQ(run.abortedSlices, CountSlicesBelow(stream, (run.pictures[0].height + 15) / 16));
+    // The sequences that are not progressive carry a slice in the row below
+    // the window of 144 lines: it is decoded, not aborted.
+    EXPECT_EQ(run.abortedSlices, 0);
     ExpectAgreement(run.pictures, theirs, c.frames);
   }
 }

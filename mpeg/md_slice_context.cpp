@@ -127,7 +127,7 @@ MDSliceContext::MDSliceContext(const CCountedPtr<CRelayLogger>& logger) : mLogge
   mBlockLayout = nullptr;
   mBlendWeight = 0.0f;
   mMotionThreshold = 0;
-  mMBWidth = mMBHeight = mMBCount = 0;
+  mMBWidth = mMBHeight = mCodedMBHeight = mMBCount = 0;
   mPictureFlags = mFullPelMask = mFCodeNibbles = 0;
   mPictureCodingType = mIsMPEG2 = 0;
   mKernelRecord = 0;
@@ -160,6 +160,7 @@ bool MDSliceContext::PreparePicture(const MDPictureHeader& picture, const MDSlic
 
   mMBWidth = (s->width - 1) / 16 + 1;
   mMBHeight = (s->height - 1) / 16 + 1;
+  mCodedMBHeight = s->GetCodedHeight() / 16;
   const int32_t structure = picture.GetStructure();
   const bool frame = structure == kPictureFrame;
 
@@ -191,7 +192,7 @@ bool MDSliceContext::PreparePicture(const MDPictureHeader& picture, const MDSlic
   mTargets = targets;
   mPictureCodingType = type;
   mIsMPEG2 = s->mpeg2 != 0 ? 1 : 0;
-  mMBCount = mMBWidth * (frame ? mMBHeight : mMBHeight / 2);
+  mMBCount = mMBWidth * (frame ? mCodedMBHeight : mCodedMBHeight / 2);
 
   const int32_t format = int32_t(targets.mTargetWord >> 16 & 0xFF);
   const int32_t geometry = int32_t(targets.mTargetWord & 0xFF);

@@ -461,7 +461,9 @@ template <int Slot, int Variant>
 uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceBlitterUnit& job) {
   const uint32_t flags = context.mPictureFlags;
   const bool frame = (flags & kMDFlagFramePicture) != 0;
-  const int32_t rows = frame ? context.mMBHeight : context.mMBHeight >> 1;
+  // Rows decoded, the coded ones; rows shown and mapped, the window's.
+  const int32_t rows = frame ? context.mCodedMBHeight : context.mCodedMBHeight >> 1;
+  const int32_t windowRows = frame ? context.mMBHeight : context.mMBHeight >> 1;
   if (job.mSliceRow > rows || job.mSliceRow < 1) return kMDSliceNoMacroblock;
 
   float* weights = reinterpret_cast<float*>(job.mBlockBuffer + kMDBlendWeights);
@@ -495,7 +497,7 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
   const bool bottom = !frame && ((flags >> kMDFlagStructureShift) & 3u) == 2u;
   const CPlanInput planInput{context.mTargets.mForwardPlanes,
                              context.mTargets.mBackwardPlanes,
-                             {lumaPitch, chromaPitch, (intptr_t(context.mMBHeight) * 16 - 15) * lumaPitch - 16,
+                             {lumaPitch, chromaPitch, (intptr_t(context.mCodedMBHeight) * 16 - 15) * lumaPitch - 16,
                               (flags & kMDFlagNot444) != 0, (flags & kMDFlag420) != 0},
                              frame,
                              bottom,
@@ -511,7 +513,8 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
   // macroblock, the only source of their output.
   constexpr bool kOutput = Variant != 0;
   constexpr bool kScratch = kOutput && Slot == 3;
-  const CPostWindow window = kOutput ? MakePostWindow<Variant>(context, frame, bottom, rows, false) : CPostWindow{};
+  const CPostWindow window =
+      kOutput ? MakePostWindow<Variant>(context, frame, bottom, windowRows, false) : CPostWindow{};
   uint8_t* const scratch = job.mBlockBuffer + kMDScratchMacroblock;
   const __m128 combWeight = _mm_loadu_ps(weights);
 
@@ -547,7 +550,9 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
     const intptr_t column = intptr_t(a - rowStart);
     const intptr_t lumaOffset = (intptr_t(row) * lumaPitch << lumaShift) + column * 16;
     const intptr_t chromaOffset = (intptr_t(row) * chromaPitch << chromaRowShift) + (column << chromaColumnShift);
-    const CPostPlace place = kOutput ? PostPlace<Variant>(window, column, row) : CPostPlace{};
+    // A coded row below the window has no place in the output (in a field
+    // picture the window's rows are counted in the frame's).
+    const CPostPlace place = kOutput && row < windowRows ? PostPlace<Variant>(window, column, row) : CPostPlace{};
     CInterlaceSigns signs{0, _mm_setzero_si128()};
     const bool measure = Variant == 5 && place.y != nullptr;
     uint16_t entry;
@@ -703,7 +708,8 @@ uint32_t SliceKernel(const MDSliceContext& context, CBitSource& reader, MDSliceB
         }
       }
     }
-    if (Slot == 0 && content && job.mContentMap != nullptr) {
+    // The map covers the window's macroblocks only.
+    if (Slot == 0 && content && job.mContentMap != nullptr && a < int64_t(windowRows) * mbWidth) {
       __atomic_fetch_or(job.mContentMap + (a >> 3), uint8_t(0x80u >> (a & 7)), __ATOMIC_RELAXED);
     }
     if (kOutput && place.y != nullptr) {

@@ -167,7 +167,11 @@ struct alignas(16) MDSliceContext {
   float mBlendWeight;
   int32_t mMotionThreshold;
   int32_t mMBWidth;
-  int32_t mMBHeight;
+  int32_t mMBHeight;       // rows of the picture's window: (vertical_size - 1) / 16 + 1
+  // Rows the frame is coded with: a sequence that may hold field pictures
+  // codes an even number, so a picture can carry a row below its window
+  // that later pictures predict from.
+  int32_t mCodedMBHeight;
   int32_t mMBCount;
   uint32_t mPictureFlags;
   uint32_t mFullPelMask;
