@@ -87,7 +87,7 @@ TEST(H2ConformanceStreams, EveryStoredStreamGivesItsStoredPictures) {
       }
       // One worker in the decoder's own mode decodes single-pass; every
       // other run splits the slices of every picture.
-      const bool split = r.workers > 1 || r.mode == 2;
+      const bool split = run.TookTwoPasses(r.mode == 0 ? 3 : r.mode);
       EXPECT_EQ(run.stats.frontRuns > 0, split);
       if (split) {
         EXPECT_EQ(run.stats.singleRuns, 0);

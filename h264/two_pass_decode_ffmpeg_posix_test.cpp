@@ -129,10 +129,11 @@ void ExpectEveryModeMatches(const std::string& file, size_t frames) {
       SCOPED_TRACE(std::to_string(threads) + " workers, mode " + std::to_string(mode));
       const H2DecodeRun run = DecodeWithSoftwareBlitter(stream, H2DecodeOptions::ForMode(threads, mode));
       EXPECT_EQ(Md5s(run), ffmpeg);
+      EXPECT_EQ(run.stats.parseErrors, 0);
+      if (!run.TookTwoPasses(mode)) continue;
       // Every slice took the parse and reconstruction kernels.
       EXPECT_GT(run.stats.frontRuns, 0);
       EXPECT_EQ(run.stats.singleRuns, 0);
-      EXPECT_EQ(run.stats.parseErrors, 0);
     }
   }
 }
@@ -245,7 +246,7 @@ void ExpectPairStreamMatches(const std::string& file, size_t frames) {
   for (const int32_t threads : {1, 4}) {
     const H2DecodeRun run = DecodeWithSoftwareBlitter(stream, H2DecodeOptions::ForMode(threads, 2));
     EXPECT_EQ(Md5s(run), ffmpeg) << threads << " workers";
-    EXPECT_GT(run.stats.frontRuns, 0);
+    EXPECT_TRUE(run.stats.frontRuns > 0 || !run.TookTwoPasses(2));
     EXPECT_EQ(run.stats.parseErrors, 0);
   }
 }
@@ -281,9 +282,10 @@ TEST(TwoPassFfmpegTest, CabacPcmMacroblockPairsMatchFfmpeg) {
     for (const int32_t mode : {2, 3, 5}) {
       const H2DecodeRun run = DecodeWithSoftwareBlitter(ReadWholeFile(file), H2DecodeOptions::ForMode(4, mode));
       EXPECT_EQ(Md5s(run), ffmpeg) << "small rings, mode " << mode;
+      EXPECT_EQ(run.stats.parseErrors, 0) << "mode " << mode;
+      if (!run.TookTwoPasses(mode)) continue;
       EXPECT_GT(run.stats.ringStalls, 0) << "mode " << mode;
       EXPECT_EQ(run.stats.singleRuns, 0) << "mode " << mode;
-      EXPECT_EQ(run.stats.parseErrors, 0) << "mode " << mode;
     }
   }
 }

@@ -95,6 +95,7 @@ TEST(TwoPassDecodeTest, RingsThatStallEverySliceGrowAndThePicturesStayTheSame) {
                    std::to_string(r.mode));
       const H2DecodeRun run = DecodeWithSoftwareBlitter(stream, H2DecodeOptions::ForMode(r.threads, r.mode));
       EXPECT_EQ(FrameMd5s(run), expected);
+      if (!run.TookTwoPasses(r.mode)) continue;
       EXPECT_GT(run.stats.frontRuns, 0);
       EXPECT_GT(run.stats.ringStalls, 0) << "no parse task stalled";
     }
@@ -119,7 +120,7 @@ TEST(TwoPassDecodeTest, FramesLeaveAfterAsManyInputPicturesAsOnOneThread) {
       H2DecodeOptions options = H2DecodeOptions::ForMode(r.threads, r.mode);
       options.pipelinedOutput = false;
       const H2DecodeRun run = DecodeWithSoftwareBlitter(stream, options);
-      EXPECT_GT(run.stats.frontRuns, 0);
+      EXPECT_TRUE(run.stats.frontRuns > 0 || !run.TookTwoPasses(r.mode));
       std::vector<int32_t> got;
       for (const H2DecodedFrame& frame : run.frames) got.push_back(frame.picturesBegun);
       EXPECT_EQ(got, expected);
@@ -343,8 +344,9 @@ void ExpectPairTableMatches(const std::vector<ModeRun>& runs, bool stalls) {
       SCOPED_TRACE(std::string(name) + " on " + std::to_string(r.threads) + " workers, mode " + std::to_string(r.mode));
       const H2DecodeRun run = DecodeWithSoftwareBlitter(stream, H2DecodeOptions::ForMode(r.threads, r.mode));
       EXPECT_EQ(FrameMd5s(run), expected);
-      EXPECT_GT(run.stats.frontRuns, 0);
       EXPECT_EQ(run.stats.parseErrors, 0);
+      if (!run.TookTwoPasses(r.mode)) continue;
+      EXPECT_GT(run.stats.frontRuns, 0);
       if (stalls) {
         EXPECT_GT(run.stats.ringStalls, 0) << "no parse task stalled";
       }

@@ -110,6 +110,14 @@ struct H2DecodeRun {
   // The share of the workers' time spent running tasks, from the first
   // task's start to the last one's end (1 when nothing ran).
   double workerLoad = 1.0;
+  // The workers the processor ran: the thread limit, but at most one a
+  // usable processor.
+  int32_t workers = 1;
+
+  // Whether a run in split mode took the two-pass kernels: the inline split
+  // mode does on one worker too; every other split mode needs two workers,
+  // which a machine with one usable processor does not give.
+  bool TookTwoPasses(int32_t splitMode) const { return splitMode == 2 || workers > 1; }
 
   // Whether some line at level or above holds text.
   bool HasLine(LogLevel level, const std::string& text) const {
@@ -175,6 +183,7 @@ inline H2DecodeRun DecodeWithSoftwareBlitter(const uint8_t* data, size_t size, c
       if (const D2IduroriStats* stats = primary->GetStats()) run.stats = *stats;
       run.workerLoad = processor->GetWorkerLoad();
     }
+    run.workers = processor->GetWorkerCount();
     processor.Clear();
   }
   run.frames = std::move(emitter->frames);
