@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -557,7 +558,17 @@ TEST_F(CountedSerializationTest, DescribesAndHashesThroughTheEntries) {
 
 TEST_F(CountedSerializationTest, RegistrationPushesAtTheHeadFromAnyThread) {
   // Entries pushed concurrently (each made by the registration, as no
-  // storage is given) all end up in the list, each once.
+  // storage is given) all end up in the list, each once. The list outlives
+  // the test, so entries of an earlier repeat are left out.
+  const auto pushed = [] {
+    std::vector<CCountedSerializationWriterForPlainBuffer*> list;
+    for (auto* e = GetCountedSerializationListForPlainBuffer().load(); e != nullptr; e = e->next) {
+      if (e->className != nullptr && std::strcmp(e->className, "(pushed)") == 0) list.push_back(e);
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  const std::vector<CCountedSerializationWriterForPlainBuffer*> earlier = pushed();
   constexpr int32_t kThreads = 4;
   constexpr int32_t kEach = 50;
   std::vector<std::vector<CCountedSerializationWriterForPlainBuffer*>> made(kThreads);
@@ -576,12 +587,10 @@ TEST_F(CountedSerializationTest, RegistrationPushesAtTheHeadFromAnyThread) {
   std::vector<CCountedSerializationWriterForPlainBuffer*> expected;
   for (const auto& list : made) expected.insert(expected.end(), list.begin(), list.end());
   ASSERT_EQ(expected.size(), static_cast<size_t>(kThreads * kEach));
+  const std::vector<CCountedSerializationWriterForPlainBuffer*> all = pushed();
   std::vector<CCountedSerializationWriterForPlainBuffer*> found;
-  for (auto* e = GetCountedSerializationListForPlainBuffer().load(); e != nullptr; e = e->next) {
-    if (e->className != nullptr && std::strcmp(e->className, "(pushed)") == 0) found.push_back(e);
-  }
+  std::set_difference(all.begin(), all.end(), earlier.begin(), earlier.end(), std::back_inserter(found));
   std::sort(expected.begin(), expected.end());
-  std::sort(found.begin(), found.end());
   EXPECT_EQ(found, expected);
 
   // The newest registration is at the head.
