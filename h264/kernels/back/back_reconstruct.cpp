@@ -425,8 +425,22 @@ struct BackWholeRows {
          unit.lumaInterp[0] != nullptr && unit.chromaInterp[0] != nullptr;
 }
 
+// Whether the record notes its reference indices (kOpMapRefIdx) and list
+// alone with the index of all four quadrants leaves every component plain
+// by the plan's mask (the weights For gives take the plain forms). Records
+// that do not note them go the way that reads the reference words.
+[[gnu::always_inline]] inline bool BackPlainAlone(const BackWeightPlan& plan, const D2IduroriPredOnlyMB* record,
+                                                  int32_t list) {
+  if ((record->info.opMap & H2FRONT::kOpMapRefIdx) == 0) return false;
+  const int16_t* idx = record->info.refIdx[list];
+  const uint32_t q0 = uint32_t(int32_t(idx[0]));
+  if (idx[1] != idx[0] || idx[2] != idx[0] || idx[3] != idx[0] || q0 >= 32) return false;
+  return ((plan.plainAlone[list] >> q0) & 1) != 0;
+}
+
 // A macroblock without a residual that one list predicts whole on a slice
-// without weights, its luma one 16x16 block of whole samples that needs no
+// without weights, or with weights that leave its list's entry plain
+// (BackPlainAlone), its luma one 16x16 block of whole samples that needs no
 // clamping (most skipped macroblocks of a still scene): copied from where
 // it lies in the reference planes (BackWholeListRows) as the single pass
 // copies such a macroblock, without the prediction buffer's luma runs and
@@ -438,9 +452,10 @@ struct BackWholeRows {
                                                            uint8_t* cb, uint8_t* cr, int32_t lumaPitch,
                                                            int32_t chromaPitch) {
   const uint32_t bits = record->info.opMap >> 30;
-  if (plan.weighted || bits == 3 || !BackWholeCandidate(unit, record)) return false;
+  if (bits == 3 || !BackWholeCandidate(unit, record)) return false;
   // List 1's luma and chroma runs start where list 0's end.
   const int32_t list = bits == 2 ? 0 : 1;
+  if (plan.weighted && !BackPlainAlone(plan, record, list)) return false;
   const D2IduroriPredOp* lumaOps = list == 0 ? first : record->predOps[0].lumaEnd;
   const D2IduroriPredOp* chromaOps = list == 0 ? first : record->predOps[0].chromaEnd;
   BackWholeRows rows;
@@ -604,6 +619,24 @@ BackWeightPlan PlanStructureWeights(const D2IduroriBackUnit& unit, int32_t struc
     plan.plainOne[c][0] = one0;
     plan.plainOne[c][1] = one1;
     plan.plainBoth[c] = both;
+  }
+  // The entries BackWeights::For takes for one list alone: list 0's index
+  // i at i + 1, list 1's at (i + 1) stride; none past the table, which is
+  // plain.
+  for (int32_t list = 0; list < 2; ++list) {
+    uint32_t mask = 0;
+    for (int32_t i = 0; i < 32; ++i) {
+      const int64_t index = list == 0 ? int64_t(i) + 1 : (int64_t(i) + 1) * stride;
+      bool plain = true;
+      if (index >= 0 && index < set.count) {
+        for (int32_t c = 0; c < 3 && plain; ++c) {
+          if ((set.weightMask & kComponentMasks[c]) == 0) continue;
+          plain = single::InterPlainWeights(BackEntryWeights(set, set.entries[index], c), list == 0, list == 1);
+        }
+      }
+      mask |= uint32_t(plain ? 1 : 0) << i;
+    }
+    plan.plainAlone[list] = mask;
   }
   return plan;
 }
