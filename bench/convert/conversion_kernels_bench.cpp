@@ -3,10 +3,11 @@
 // BGRA (libyuv's "ARGB", the same bytes in memory), I420 to NV12 and I420
 // to YUY2, the ARGB to BGRA swizzle (libyuv's "BGRA" to "ARGB", the same
 // byte reversal) and RGBA to NV12 (libyuv's "ABGR", the same bytes in
-// memory). The counter "ratio" is libyuv's time / ours (above 1: ours is
-// faster); "ratio_no_avx2" the same against libyuv with its AVX2 and
-// AVX-512 paths masked off, its fastest form in 16-byte vectors, timed in
-// the same loop; "ours_gpix_s" our rate in gigapixels per second.
+// memory). The counter "ratio" is our time / libyuv's (below 1: ours is
+// faster), as in the other benchmarks; "ratio_no_avx2" the same against
+// libyuv with its AVX2 and AVX-512 paths masked off, its fastest form in
+// 16-byte vectors, timed in the same loop; "ours_gpix_s" our rate in
+// gigapixels per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -93,9 +94,9 @@ void RunAgainstLibyuv(benchmark::State& state, MDConverterKernel kernel, CBenchP
   const double oursSeconds = std::chrono::duration<double>(ours).count();
   const double pixels = double(source.width) * source.height;
   state.counters["ours_gpix_s"] = oursSeconds > 0 ? double(state.iterations()) * pixels / oursSeconds / 1e9 : 0;
-  if (libyuv != nullptr && ours.count() > 0) {
-    state.counters["ratio"] = double(theirs.count()) / double(ours.count());
-    state.counters["ratio_no_avx2"] = double(theirs16.count()) / double(ours.count());
+  if (libyuv != nullptr && theirs.count() > 0 && theirs16.count() > 0) {
+    state.counters["ratio"] = double(ours.count()) / double(theirs.count());
+    state.counters["ratio_no_avx2"] = double(ours.count()) / double(theirs16.count());
   }
 }
 
