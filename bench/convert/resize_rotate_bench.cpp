@@ -2,9 +2,9 @@
 // on the same buffers in the same loop: an I420 quarter turn (libyuv's
 // I420Rotate by 90) and an I420 resize from 1920 x 1080 to 1280 x 720
 // (scaling kinds 5, 10 and 15 against libyuv's bilinear and box filters).
-// The counter "ratio" is libyuv's time / ours (above 1: ours is faster),
-// "ours_gpix_s" and "libyuv_gpix_s" the rates in gigapixels of the output
-// (luma) per second.
+// The counter "ratio" is our time / libyuv's (below 1: ours is faster), as
+// in the other benchmarks; "ours_gpix_s" and "libyuv_gpix_s" the rates in
+// gigapixels of the output (luma) per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -71,7 +71,7 @@ void TimeAgainstLibyuv(benchmark::State& state, double outputPixels, Ours ours, 
   const double n = double(state.iterations());
   state.counters["ours_gpix_s"] = a > 0 ? n * outputPixels / a / 1e9 : 0;
   state.counters["libyuv_gpix_s"] = b > 0 ? n * outputPixels / b / 1e9 : 0;
-  state.counters["ratio"] = a > 0 ? b / a : 0;
+  state.counters["ratio"] = b > 0 ? a / b : 0;
 }
 
 void BM_RotateI420By90(benchmark::State& state) {
