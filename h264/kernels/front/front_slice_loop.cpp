@@ -210,6 +210,14 @@ void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
   record->info.opMap |= kOpMapRefIdx;
 }
 
+// The same for a P_Skip macroblock, whose indices are known without
+// reading back the words that SkipWriteMotion has just stored: 0 in list 0
+// and none in list 1 (most macroblocks of a P picture are skipped).
+void FrontNoteSkipPRefIdx(D2IduroriPredOnlyMB* record) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(record->info.refIdx), _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1));
+  record->info.opMap |= kOpMapRefIdx;
+}
+
 // An inter record's largest vertical vector components (list 0, both
 // lists) as the motion store holds them for its sixteen blocks, from the
 // prediction blocks parts (count of them, covering the macroblock) that its
@@ -621,7 +629,13 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
       single::LoopLeaveMacroblock(s, mb);
     }
-    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) FrontNoteRefIdx(s, record);
+    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) {
+      if (skipped && kKind == H2SINGLE::kKindP) {
+        FrontNoteSkipPRefIdx(record);
+      } else {
+        FrontNoteRefIdx(s, record);
+      }
+    }
     // The operations before the record that points at them.
     if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
@@ -761,7 +775,13 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::KeepCabacMvdCaches(s, mb);
       single::LoopLeaveMacroblock(s, mb);
     }
-    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) FrontNoteRefIdx(s, record);
+    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) {
+      if (skipped && kKind == H2SINGLE::kKindP) {
+        FrontNoteSkipPRefIdx(record);
+      } else {
+        FrontNoteRefIdx(s, record);
+      }
+    }
     if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
     const int32_t next = nextMb[s.addr];
