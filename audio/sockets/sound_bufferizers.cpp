@@ -115,10 +115,33 @@ int64_t CSoundTagBufferizerPushSocket::DoWrite(CDataSocketRequest& request) {
 UlqResult CSoundBufferizerPullHelper::NewBuffer(CDataBufferPtr& buffer, int64_t count,
                                                 const CFramePointer& descriptor,
                                                 const CSidebandList& sideband) {
+  // An idle buffer of the very length first: its storage then stays.
+  CSoundBufferPtr* idle = nullptr;
+  CSoundBufferPtr* empty = nullptr;
+  for (CSoundBufferPtr& slot : mPooled) {
+    if (slot == nullptr) {
+      if (empty == nullptr) empty = &slot;
+    } else if (slot->IsHeldOnlyByCaller()) {
+      if (idle == nullptr || slot->GetDataLength() == count) idle = &slot;
+      if (slot->GetDataLength() == count) break;
+    }
+  }
+  if (idle != nullptr) {
+    if ((*idle)->Refill(count, descriptor, &sideband) == kResultSuccess) {
+      buffer = idle->Get();
+      return kResultSuccess;
+    }
+    // Half refilled, or not of these frames: made anew instead.
+    idle->Clear();
+    if (empty == nullptr) empty = idle;
+  }
   CSoundBufferPtr made;
   const UlqResult code =
       CSoundBuffer::Create(made, *this, count, descriptor, CDataBuffer::kGrowable, &sideband);
-  if (code == kResultSuccess) buffer = made.Get();
+  if (code == kResultSuccess) {
+    buffer = made.Get();
+    if (empty != nullptr) *empty = made;
+  }
   return code;
 }
 

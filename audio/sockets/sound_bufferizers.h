@@ -117,7 +117,9 @@ class CSoundBufferizerPullHelper : public CSoundTraits {
   explicit CSoundBufferizerPullHelper(const CSoundTraits& traits) : CSoundTraits(traits) {}
 
   // A growable CSoundBuffer of this format and count frames: a copy of the
-  // descriptor's frames when it has storage, else cleared.
+  // descriptor's frames when it has storage, else cleared, with a copy of
+  // the sideband. A buffer handed out before is handed out again, refilled
+  // as new, once every other holder has let go of it.
   virtual UlqResult NewBuffer(CDataBufferPtr& buffer, int64_t count,
                               const CFramePointer& descriptor, const CSidebandList& sideband);
   // Stores the buffer into element index of the request's frames, which
@@ -125,6 +127,15 @@ class CSoundBufferizerPullHelper : public CSoundTraits {
   // CSoundBuffer (else 0x8C000005, nothing stored).
   virtual UlqResult StoreBuffer(CDataSocketRequest& request, int64_t index,
                                 const CDataBufferPtr& buffer);
+
+ private:
+  // Buffers handed out, kept for reuse: a buffer per chunk made and
+  // destroyed costs the reading thread more than its copy. A slot whose
+  // buffer is still held elsewhere is passed over; with every slot busy a
+  // buffer is made that is not kept. Enough slots for the buffers a pipe of
+  // a few chunks and its reader hold at once.
+  static constexpr int kPooledBuffers = 12;
+  CSoundBufferPtr mPooled[kPooledBuffers];
 };
 
 class CSoundBufferizerPullSocket : public CSoundBufferizerPullHelper,

@@ -303,6 +303,69 @@ TEST(SoundTagBufferizerPull, CutsAtSelectedTagsAndAtTheKnownEnd) {
   }
 }
 
+// The bufferizer hands a buffer out again once nothing else holds it. The
+// buffer must then be exactly what a new one would be, and one still held
+// must be neither handed out nor touched.
+TEST(SoundTagBufferizerPull, ReusesOnlyBuffersNoOneHoldsAndRefillsThemAsNew) {
+  // Buffers of 100, 300, 300 and 300 frames.
+  const Entries tags = {{100, 2}, {400, 4}, {500, 5}, {700, 6}};
+  // All held to the end, so none is reused: these are new buffers.
+  CSoundTagBufferizerPullSocketPtr fresh(
+      new CSoundTagBufferizerPullSocket(RampSource(1000, tags), EvenTag, 128, 0, false));
+  const ReadBuffers made = ReadSoundBuffers(*fresh, 4);
+  ASSERT_EQ(made.count, 4);
+
+  CSoundTagBufferizerPullSocketPtr cut(
+      new CSoundTagBufferizerPullSocket(RampSource(1000, tags), EvenTag, 128, 0, false));
+  const auto next = [&cut] {
+    ReadBuffers got = ReadSoundBuffers(*cut, 1);
+    return got.count == 1 ? got.buffers[0] : CSoundBufferPtr();
+  };
+  CSoundBufferPtr first = next();
+  ASSERT_NE(first, nullptr);
+  // Its user leaves a mark of every kind: frames written over and past its
+  // end (growing it), the cursor after them, a tag, a stream position and a
+  // moved sideband base.
+  const std::vector<int16_t> marks(2 * 500, 0x5A5A);
+  ASSERT_EQ(WriteSamples(*first->GetPushFace(), marks, 0, {{3, 9}}).count, 500);
+  first->SetPosition(1234);
+  first->GetSideband().SetBasePosition(77);
+  CSoundBuffer* const firstAt = first.Get();
+
+  CSoundBufferPtr second = next();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second.Get(), firstAt);
+  EXPECT_EQ(SamplesOf<int16_t>(*first), marks);
+  EXPECT_EQ(first->GetPosition(), 1234);
+  EXPECT_EQ(EntriesOf(first->GetSideband()), (Entries{{3, 9}}));
+  CSoundBuffer* const secondAt = second.Get();
+
+  first.Clear();
+  CSoundBufferPtr third = next();
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third.Get(), firstAt);  // else the checks below prove nothing
+  second.Clear();
+  CSoundBufferPtr fourth = next();
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(fourth.Get(), secondAt);
+
+  const std::pair<const CSoundBuffer*, const CSoundBuffer*> pairs[] = {
+      {third.Get(), made.buffers[2].Get()}, {fourth.Get(), made.buffers[3].Get()}};
+  for (const auto& [reused, original] : pairs) {
+    SCOPED_TRACE(original->GetDataLength());
+    EXPECT_EQ(SamplesOf<int16_t>(*reused), SamplesOf<int16_t>(*original));
+    EXPECT_EQ(reused->GetFrames().count, original->GetFrames().count);
+    EXPECT_EQ(reused->GetHeadRoom(), 0);
+    EXPECT_EQ(reused->GetCursor(), original->GetCursor());
+    EXPECT_EQ(reused->GetPosition(), original->GetPosition());
+    EXPECT_EQ(reused->GetFlags(), original->GetFlags());
+    EXPECT_EQ(reused->GetSideband().GetBasePosition(), original->GetSideband().GetBasePosition());
+    EXPECT_EQ(EntriesOf(reused->GetSideband()), EntriesOf(original->GetSideband()));
+    EXPECT_TRUE(reused->CDataBuffer::GetTraits() == original->CDataBuffer::GetTraits());
+    EXPECT_EQ(reused->GetSoundTraits().GetSampleRate(), original->GetSoundTraits().GetSampleRate());
+  }
+}
+
 TEST(SoundTagBufferizerPull, RefusesANegativeStartAndAMissingSource) {
   EXPECT_EQ(socket_test::CodeThrownBy([] {
               CSoundTagBufferizerPullSocketPtr cut(
