@@ -1,5 +1,7 @@
 #include "audio/sockets/sound_bufferizers.h"
 
+#include <algorithm>
+
 #include "base/objects/exact_class.h"
 #include "base/objects/result.h"
 #include "sockets/buffers/data_buffer_traits.h"
@@ -36,6 +38,10 @@ class CWriteTraitsScope {
  private:
   CWriteTraitsSlot mSaved;
 };
+
+// The largest buffer, in bytes of frames, that the pull bufferizers keep for
+// reuse.
+constexpr int64_t kMaxPooledFrameBytes = 64 * 1024;
 
 bool IsSoundBufferArray(const CFramePointer& frames) {
   return frames.data != nullptr &&
@@ -115,6 +121,15 @@ int64_t CSoundTagBufferizerPushSocket::DoWrite(CDataSocketRequest& request) {
 UlqResult CSoundBufferizerPullHelper::NewBuffer(CDataBufferPtr& buffer, int64_t count,
                                                 const CFramePointer& descriptor,
                                                 const CSidebandList& sideband) {
+  // A long run (a source whose boundaries went missing) is not worth
+  // keeping: its storage would stay pinned while the pool sits idle.
+  if (count > kMaxPooledFrameBytes / std::max<int64_t>(descriptor.traits.unitSize, 1)) {
+    CSoundBufferPtr made;
+    const UlqResult code =
+        CSoundBuffer::Create(made, *this, count, descriptor, CDataBuffer::kGrowable, &sideband);
+    if (code == kResultSuccess) buffer = made.Get();
+    return code;
+  }
   // An idle buffer of the very length first: its storage then stays.
   CSoundBufferPtr* idle = nullptr;
   CSoundBufferPtr* empty = nullptr;

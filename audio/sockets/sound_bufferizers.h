@@ -118,8 +118,9 @@ class CSoundBufferizerPullHelper : public CSoundTraits {
 
   // A growable CSoundBuffer of this format and count frames: a copy of the
   // descriptor's frames when it has storage, else cleared, with a copy of
-  // the sideband. A buffer handed out before is handed out again, refilled
-  // as new, once every other holder has let go of it.
+  // the sideband. A buffer handed out before (of at most 64 KiB of frames)
+  // is handed out again, refilled as new, once every other holder has let
+  // go of it.
   virtual UlqResult NewBuffer(CDataBufferPtr& buffer, int64_t count,
                               const CFramePointer& descriptor, const CSidebandList& sideband);
   // Stores the buffer into element index of the request's frames, which
