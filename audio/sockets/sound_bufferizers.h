@@ -20,6 +20,7 @@
 //       new CSoundBufferizerPushSocket(traits, bufferTarget, kSeqPosition, false));
 //   cut->Write(request);   // one CSoundBuffer of the request's frames to bufferTarget
 #include <cstdint>
+#include <mutex>
 
 #include "audio/sockets/sound_buffer.h"
 #include "audio/sockets/sound_socket.h"
@@ -30,6 +31,28 @@
 // traits than the bufferizer's own: the attachment points to a CSoundTraits
 // that the buffer made from the write takes.
 inline constexpr int32_t kAttachSoundTraits = 2;
+
+// The buffers a bufferizer handed out, kept for reuse: a buffer per chunk
+// made and destroyed costs the cutting thread more than the chunk's copy. A
+// kept buffer is handed out again only once nothing else holds it, refilled
+// exactly as a new one would be made; one still held is passed over, and
+// with every slot busy a buffer is made that is not kept. Enough slots for
+// the buffers a pipe of a few chunks and its reader hold at once. Buffers of
+// more than 64 KiB of frames (a source whose boundaries went missing) are
+// not kept: their storage would stay pinned while the stock sits idle. One
+// thread at a time.
+class CSoundBufferStock {
+ public:
+  // A growable CSoundBuffer of traits and count frames, copied from source
+  // when it has storage (else cleared), with a copy of sideband (may be
+  // null): 0 and the buffer in out, or the creation's failure.
+  UlqResult Make(CSoundBufferPtr& out, const CSoundTraits& traits, int64_t count,
+                 const CFramePointer& source, const CSidebandList* sideband);
+
+ private:
+  static constexpr int kSlots = 12;
+  CSoundBufferPtr mSlots[kSlots];
+};
 
 // The sound face of the push bufferizers and the making and writing of
 // their buffers.
@@ -49,6 +72,12 @@ class CSoundBufferizerPushHelper : public CSoundPushSocket {
   // and gone nowhere would be a loss reported as success.
   virtual int64_t WriteBuffer(CDataSocketRequest& request, const CDataBufferPtr& buffer,
                               int64_t position, CDataPushSocket* target);
+
+ private:
+  // Writes may come from several threads at once: the one that finds the
+  // stock taken makes its buffer as before rather than wait for it.
+  std::mutex mStockLock;
+  CSoundBufferStock mStock;
 };
 
 class CSoundBufferizerPushSocket : public CSoundBufferizerPushHelper,
@@ -130,13 +159,7 @@ class CSoundBufferizerPullHelper : public CSoundTraits {
                                 const CDataBufferPtr& buffer);
 
  private:
-  // Buffers handed out, kept for reuse: a buffer per chunk made and
-  // destroyed costs the reading thread more than its copy. A slot whose
-  // buffer is still held elsewhere is passed over; with every slot busy a
-  // buffer is made that is not kept. Enough slots for the buffers a pipe of
-  // a few chunks and its reader hold at once.
-  static constexpr int kPooledBuffers = 12;
-  CSoundBufferPtr mPooled[kPooledBuffers];
+  CSoundBufferStock mStock;
 };
 
 class CSoundBufferizerPullSocket : public CSoundBufferizerPullHelper,
