@@ -39,8 +39,7 @@ class CWriteTraitsScope {
   CWriteTraitsSlot mSaved;
 };
 
-// The largest buffer, in bytes of frames, that the pull bufferizers keep for
-// reuse.
+// The largest buffer, in bytes of frames, that a bufferizer keeps for reuse.
 constexpr int64_t kMaxPooledFrameBytes = 64 * 1024;
 
 bool IsSoundBufferArray(const CFramePointer& frames) {

@@ -62,8 +62,9 @@ class CSoundBufferizerPushHelper : public CSoundPushSocket {
 
   // A growable CSoundBuffer holding a copy of the request's frames and
   // sideband, in the format of the request's sound-traits attachment or
-  // else this socket's. Completes the request with the creation's code and
-  // answers the frames packed.
+  // else this socket's: one handed out before, refilled as new, once the
+  // target has let go of it. Completes the request with the creation's code
+  // and answers the frames packed.
   virtual int64_t FillBuffer(CDataBufferPtr& buffer, CDataSocketRequest& request);
   // Writes the buffer (a buffer that is no CSoundBuffer as an empty element)
   // to target as one element at position (kCurPosition: the request's) and
