@@ -36,6 +36,19 @@ class CSoundBuffer : public CDataBuffer, public CSoundPullSocket, public CSoundP
   // The traits of a stream of counted CSoundBuffer pointers.
   static CDataTraits GetDataTraits();
 
+  // Whether the caller's reference is the only one: a pool that holds the
+  // buffer may then refill it, as nothing else can reach it any more.
+  bool IsHeldOnlyByCaller() const { return HoldsOnlyReference(); }
+  // For a pool's buffer that only the pool holds: makes it what a new buffer
+  // of this buffer's sound traits and flags, frames frames copied from
+  // source (cleared when source has no storage, whatever the flags) and a
+  // copy of sideband
+  // would be: no room, cursor 0, no stream position, the sideband's base 0.
+  // 0x8C000004 (nothing done) for a buffer with room or a source of other
+  // frames than its own; E_OUTOFMEMORY or a thrown code leave the buffer
+  // unfit for use (the pool then drops it).
+  UlqResult Refill(int64_t frames, const CFramePointer& source, const CSidebandList* sideband);
+
   // Both sound faces and the buffer face transfer through the buffer.
   int64_t Read(CDataSocketRequest& request) override { return CDataBuffer::Read(request); }
   int64_t GetLength() override { return CDataBuffer::GetLength(); }

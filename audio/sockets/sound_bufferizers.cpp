@@ -1,5 +1,7 @@
 #include "audio/sockets/sound_bufferizers.h"
 
+#include <algorithm>
+
 #include "base/objects/exact_class.h"
 #include "base/objects/result.h"
 #include "sockets/buffers/data_buffer_traits.h"
@@ -37,12 +39,64 @@ class CWriteTraitsScope {
   CWriteTraitsSlot mSaved;
 };
 
+// The largest buffer, in bytes of frames, that a bufferizer keeps for reuse.
+constexpr int64_t kMaxPooledFrameBytes = 64 * 1024;
+
 bool IsSoundBufferArray(const CFramePointer& frames) {
   return frames.data != nullptr &&
          frames.traits.ops == &CCountedPtrFrameOps<CSoundBuffer>::GetSingleton();
 }
 
 }  // namespace
+
+// ---- CSoundBufferStock
+
+UlqResult CSoundBufferStock::Make(CSoundBufferPtr& out, const CSoundTraits& traits, int64_t count,
+                                  const CFramePointer& source, const CSidebandList* sideband) {
+  const auto makeNew = [&](CSoundBufferPtr* keep) {
+    CSoundBufferPtr made;
+    const UlqResult code =
+        CSoundBuffer::Create(made, traits, count, source, CDataBuffer::kGrowable, sideband);
+    if (code == kResultSuccess) {
+      out = made;
+      if (keep != nullptr) *keep = made;
+    }
+    return code;
+  };
+  if (count > kMaxPooledFrameBytes / std::max<int64_t>(source.traits.unitSize, 1)) return makeNew(nullptr);
+  // An idle buffer of these traits and the very length first: its storage
+  // then stays.
+  CSoundBufferPtr* idle = nullptr;
+  CSoundBufferPtr* empty = nullptr;
+  for (CSoundBufferPtr& slot : mSlots) {
+    if (slot == nullptr) {
+      if (empty == nullptr) empty = &slot;
+      continue;
+    }
+    if (!slot->IsHeldOnlyByCaller()) continue;
+    const CSoundTraits& own = slot->GetSoundTraits();
+    if (own.GetSampleType() != traits.GetSampleType() ||
+        own.GetChannelCount() != traits.GetChannelCount() ||
+        own.GetSampleRate() != traits.GetSampleRate()) {
+      // Of another format (writes that bring their own): made room for.
+      if (empty == nullptr) empty = &slot;
+      continue;
+    }
+    if (idle == nullptr || slot->GetDataLength() == count) idle = &slot;
+    if (slot->GetDataLength() == count) break;
+  }
+  if (idle != nullptr) {
+    if ((*idle)->Refill(count, source, sideband) == kResultSuccess) {
+      out = *idle;
+      return kResultSuccess;
+    }
+    // Half refilled, or not of these frames: made anew instead.
+    idle->Clear();
+    if (empty == nullptr) empty = idle;
+  }
+  if (empty != nullptr) empty->Clear();
+  return makeNew(empty);
+}
 
 // ---- CSoundBufferizerPushHelper
 
@@ -55,8 +109,14 @@ int64_t CSoundBufferizerPushHelper::FillBuffer(CDataBufferPtr& buffer,
   if (attached == nullptr && tSoundWriteTraits.owner == this) attached = tSoundWriteTraits.traits;
   const CSoundTraits& traits = attached != nullptr ? *attached : GetSoundTraits();
   CSoundBufferPtr made;
-  const UlqResult code = CSoundBuffer::Create(made, traits, request.requested, request.frames,
-                                              CDataBuffer::kGrowable, &request.GetSideband());
+  UlqResult code;
+  std::unique_lock<std::mutex> stock(mStockLock, std::try_to_lock);
+  if (stock.owns_lock()) {
+    code = mStock.Make(made, traits, request.requested, request.frames, &request.GetSideband());
+  } else {
+    code = CSoundBuffer::Create(made, traits, request.requested, request.frames,
+                                CDataBuffer::kGrowable, &request.GetSideband());
+  }
   buffer = made.Get();
   return request.Complete(code, code == kResultSuccess ? request.requested : 0);
 }
@@ -116,8 +176,7 @@ UlqResult CSoundBufferizerPullHelper::NewBuffer(CDataBufferPtr& buffer, int64_t 
                                                 const CFramePointer& descriptor,
                                                 const CSidebandList& sideband) {
   CSoundBufferPtr made;
-  const UlqResult code =
-      CSoundBuffer::Create(made, *this, count, descriptor, CDataBuffer::kGrowable, &sideband);
+  const UlqResult code = mStock.Make(made, *this, count, descriptor, &sideband);
   if (code == kResultSuccess) buffer = made.Get();
   return code;
 }

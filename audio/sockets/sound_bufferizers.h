@@ -20,6 +20,7 @@
 //       new CSoundBufferizerPushSocket(traits, bufferTarget, kSeqPosition, false));
 //   cut->Write(request);   // one CSoundBuffer of the request's frames to bufferTarget
 #include <cstdint>
+#include <mutex>
 
 #include "audio/sockets/sound_buffer.h"
 #include "audio/sockets/sound_socket.h"
@@ -31,6 +32,28 @@
 // that the buffer made from the write takes.
 inline constexpr int32_t kAttachSoundTraits = 2;
 
+// The buffers a bufferizer handed out, kept for reuse: a buffer per chunk
+// made and destroyed costs the cutting thread more than the chunk's copy. A
+// kept buffer is handed out again only once nothing else holds it, refilled
+// exactly as a new one would be made; one still held is passed over, and
+// with every slot busy a buffer is made that is not kept. Enough slots for
+// the buffers a pipe of a few chunks and its reader hold at once. Buffers of
+// more than 64 KiB of frames (a source whose boundaries went missing) are
+// not kept: their storage would stay pinned while the stock sits idle. One
+// thread at a time.
+class CSoundBufferStock {
+ public:
+  // A growable CSoundBuffer of traits and count frames, copied from source
+  // when it has storage (else cleared), with a copy of sideband (may be
+  // null): 0 and the buffer in out, or the creation's failure.
+  UlqResult Make(CSoundBufferPtr& out, const CSoundTraits& traits, int64_t count,
+                 const CFramePointer& source, const CSidebandList* sideband);
+
+ private:
+  static constexpr int kSlots = 12;
+  CSoundBufferPtr mSlots[kSlots];
+};
+
 // The sound face of the push bufferizers and the making and writing of
 // their buffers.
 class CSoundBufferizerPushHelper : public CSoundPushSocket {
@@ -39,8 +62,9 @@ class CSoundBufferizerPushHelper : public CSoundPushSocket {
 
   // A growable CSoundBuffer holding a copy of the request's frames and
   // sideband, in the format of the request's sound-traits attachment or
-  // else this socket's. Completes the request with the creation's code and
-  // answers the frames packed.
+  // else this socket's: one handed out before, refilled as new, once the
+  // target has let go of it. Completes the request with the creation's code
+  // and answers the frames packed.
   virtual int64_t FillBuffer(CDataBufferPtr& buffer, CDataSocketRequest& request);
   // Writes the buffer (a buffer that is no CSoundBuffer as an empty element)
   // to target as one element at position (kCurPosition: the request's) and
@@ -49,6 +73,12 @@ class CSoundBufferizerPushHelper : public CSoundPushSocket {
   // and gone nowhere would be a loss reported as success.
   virtual int64_t WriteBuffer(CDataSocketRequest& request, const CDataBufferPtr& buffer,
                               int64_t position, CDataPushSocket* target);
+
+ private:
+  // Writes may come from several threads at once: the one that finds the
+  // stock taken makes its buffer as before rather than wait for it.
+  std::mutex mStockLock;
+  CSoundBufferStock mStock;
 };
 
 class CSoundBufferizerPushSocket : public CSoundBufferizerPushHelper,
@@ -117,7 +147,10 @@ class CSoundBufferizerPullHelper : public CSoundTraits {
   explicit CSoundBufferizerPullHelper(const CSoundTraits& traits) : CSoundTraits(traits) {}
 
   // A growable CSoundBuffer of this format and count frames: a copy of the
-  // descriptor's frames when it has storage, else cleared.
+  // descriptor's frames when it has storage, else cleared, with a copy of
+  // the sideband. A buffer handed out before (of at most 64 KiB of frames)
+  // is handed out again, refilled as new, once every other holder has let
+  // go of it.
   virtual UlqResult NewBuffer(CDataBufferPtr& buffer, int64_t count,
                               const CFramePointer& descriptor, const CSidebandList& sideband);
   // Stores the buffer into element index of the request's frames, which
@@ -125,6 +158,9 @@ class CSoundBufferizerPullHelper : public CSoundTraits {
   // CSoundBuffer (else 0x8C000005, nothing stored).
   virtual UlqResult StoreBuffer(CDataSocketRequest& request, int64_t index,
                                 const CDataBufferPtr& buffer);
+
+ private:
+  CSoundBufferStock mStock;
 };
 
 class CSoundBufferizerPullSocket : public CSoundBufferizerPullHelper,

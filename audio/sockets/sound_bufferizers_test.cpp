@@ -43,6 +43,32 @@ CutWrite WriteSamples(CSoundPushSocket& socket, std::vector<int16_t> samples, in
 // Tags with an even id start buffers; odd ones ride along.
 bool EvenTag(const CSidebandEntry& entry) { return TagId(entry.tag) % 2 == 0; }
 
+// A buffer handed out again must be what a new one made for the same frames
+// was: nothing of its last use may show.
+void ExpectSameAsNew(const CSoundBuffer& reused, const CSoundBuffer& made) {
+  EXPECT_EQ(SamplesOf<int16_t>(reused), SamplesOf<int16_t>(made));
+  EXPECT_EQ(reused.GetFrames().count, made.GetFrames().count);
+  EXPECT_EQ(reused.GetHeadRoom(), made.GetHeadRoom());
+  EXPECT_EQ(reused.GetCursor(), made.GetCursor());
+  EXPECT_EQ(reused.GetPosition(), made.GetPosition());
+  EXPECT_EQ(reused.GetFlags(), made.GetFlags());
+  EXPECT_EQ(reused.GetSideband().GetBasePosition(), made.GetSideband().GetBasePosition());
+  EXPECT_EQ(EntriesOf(reused.GetSideband()), EntriesOf(made.GetSideband()));
+  EXPECT_TRUE(reused.CDataBuffer::GetTraits() == made.CDataBuffer::GetTraits());
+  EXPECT_EQ(reused.GetSoundTraits().GetSampleType(), made.GetSoundTraits().GetSampleType());
+  EXPECT_EQ(reused.GetSoundTraits().GetChannelCount(), made.GetSoundTraits().GetChannelCount());
+  EXPECT_EQ(reused.GetSoundTraits().GetSampleRate(), made.GetSoundTraits().GetSampleRate());
+}
+
+// What a user may leave on a buffer: frames written over and past its end
+// (growing it), the cursor after them, a tag, a stream position and a moved
+// sideband base.
+void LeaveMarks(CSoundBuffer& buffer) {
+  ASSERT_EQ(WriteSamples(*buffer.GetPushFace(), std::vector<int16_t>(2 * 500, 0x5A5A), 0, {{3, 9}}).count, 500);
+  buffer.SetPosition(1234);
+  buffer.GetSideband().SetBasePosition(77);
+}
+
 TEST(SoundBufferizerPush, EachWriteBecomesOneBufferOfItsFramesAndTags) {
   CCountedPtr<CSoundBufferSink> sink(new CSoundBufferSink);
   CSoundBufferizerPushSocketPtr cut(new CSoundBufferizerPushSocket(kCutStereo16, sink, 0, false));
@@ -116,6 +142,56 @@ TEST(SoundBufferizerPush, AttachedTraitsGiveTheBufferItsFormat) {
   ASSERT_EQ(WriteSamples(*cut, StereoRamp(0, 8), kSeqPosition).count, 8);
   EXPECT_EQ(sink->buffers[1].second->GetSoundTraits().GetChannelCount(), 2);
   EXPECT_EQ(sink->buffers[1].second->GetSoundTraits().GetSampleRate(), 44100);
+}
+
+// A buffer comes back once the target has let go of it, refilled as new and
+// in the format of the write that fills it; one the target still holds is
+// not touched.
+TEST(SoundBufferizerPush, ReusesOnlyBuffersTheTargetLetGoOfInTheWritesFormat) {
+  CSoundTraits mono32(5, 1, 22050);
+  struct Write {
+    int64_t first;
+    int64_t frames;
+    Entries tags;
+    CSoundTraits* attached;
+  };
+  const Write writes[] = {{0, 100, {{0, 2}}, nullptr},
+                          {100, 100, {}, &mono32},
+                          {200, 300, {{7, 4}}, nullptr},
+                          {500, 100, {{0, 6}}, nullptr}};
+  const auto write = [&writes](CSoundPushSocket& socket, int i) {
+    const Write& w = writes[i];
+    return WriteSamples(socket, StereoRamp(w.first, w.frames), kSeqPosition, w.tags, w.attached).count ==
+           w.frames;
+  };
+  // A target that keeps every buffer: none comes back, so these are new.
+  CCountedPtr<CSoundBufferSink> keeps(new CSoundBufferSink);
+  CSoundBufferizerPushSocketPtr fresh(new CSoundBufferizerPushSocket(kCutStereo16, keeps, kSeqPosition, false));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(write(*fresh, i));
+
+  CCountedPtr<CSoundBufferSink> sink(new CSoundBufferSink);
+  CSoundBufferizerPushSocketPtr cut(new CSoundBufferizerPushSocket(kCutStereo16, sink, kSeqPosition, false));
+  ASSERT_TRUE(write(*cut, 0));
+  CSoundBufferPtr first = sink->buffers.at(0).second;
+  LeaveMarks(*first);
+  sink->buffers.clear();
+  ASSERT_TRUE(write(*cut, 1));
+  EXPECT_NE(sink->buffers.at(0).second.Get(), first.Get());
+  EXPECT_EQ(first->GetPosition(), 1234);
+  EXPECT_EQ(EntriesOf(first->GetSideband()), (Entries{{0, 2}, {3, 9}}));
+
+  // Both let go of: the stereo one is refilled; the mono one, of the very
+  // length of the last write, must not be.
+  CSoundBuffer* const firstAt = first.Get();
+  first.Clear();
+  sink->buffers.clear();
+  ASSERT_TRUE(write(*cut, 2));
+  EXPECT_EQ(sink->buffers.at(0).second.Get(), firstAt);  // else nothing below is a reuse
+  ExpectSameAsNew(*sink->buffers[0].second, *keeps->buffers[2].second);
+  sink->buffers.clear();
+  ASSERT_TRUE(write(*cut, 3));
+  EXPECT_EQ(sink->buffers.at(0).second.Get(), firstAt);
+  ExpectSameAsNew(*sink->buffers[0].second, *keeps->buffers[3].second);
 }
 
 TEST(SoundBufferizerPush, WithoutTargetTheWriteFailsInsteadOfLosingFrames) {
@@ -301,6 +377,51 @@ TEST(SoundTagBufferizerPull, CutsAtSelectedTagsAndAtTheKnownEnd) {
       EXPECT_EQ(EntriesOf(buffer.GetSideband()), expected) << i;
     }
   }
+}
+
+// The bufferizer hands a buffer out again once nothing else holds it. The
+// buffer must then be exactly what a new one would be, and one still held
+// must be neither handed out nor touched.
+TEST(SoundTagBufferizerPull, ReusesOnlyBuffersNoOneHoldsAndRefillsThemAsNew) {
+  // Buffers of 100, 300, 300 and 300 frames.
+  const Entries tags = {{100, 2}, {400, 4}, {500, 5}, {700, 6}};
+  // All held to the end, so none is reused: these are new buffers.
+  CSoundTagBufferizerPullSocketPtr fresh(
+      new CSoundTagBufferizerPullSocket(RampSource(1000, tags), EvenTag, 128, 0, false));
+  const ReadBuffers made = ReadSoundBuffers(*fresh, 4);
+  ASSERT_EQ(made.count, 4);
+
+  CSoundTagBufferizerPullSocketPtr cut(
+      new CSoundTagBufferizerPullSocket(RampSource(1000, tags), EvenTag, 128, 0, false));
+  const auto next = [&cut] {
+    ReadBuffers got = ReadSoundBuffers(*cut, 1);
+    return got.count == 1 ? got.buffers[0] : CSoundBufferPtr();
+  };
+  CSoundBufferPtr first = next();
+  ASSERT_NE(first, nullptr);
+  LeaveMarks(*first);
+  const std::vector<int16_t> marks(2 * 500, 0x5A5A);
+  CSoundBuffer* const firstAt = first.Get();
+
+  CSoundBufferPtr second = next();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second.Get(), firstAt);
+  EXPECT_EQ(SamplesOf<int16_t>(*first), marks);
+  EXPECT_EQ(first->GetPosition(), 1234);
+  EXPECT_EQ(EntriesOf(first->GetSideband()), (Entries{{3, 9}}));
+  CSoundBuffer* const secondAt = second.Get();
+
+  first.Clear();
+  CSoundBufferPtr third = next();
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third.Get(), firstAt);  // else the checks below prove nothing
+  second.Clear();
+  CSoundBufferPtr fourth = next();
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(fourth.Get(), secondAt);
+
+  ExpectSameAsNew(*third, *made.buffers[2]);
+  ExpectSameAsNew(*fourth, *made.buffers[3]);
 }
 
 TEST(SoundTagBufferizerPull, RefusesANegativeStartAndAMissingSource) {
