@@ -33,11 +33,27 @@ void SwizzleRgb32(MDConverterKernelCall* call) {
   const int64_t blocks = s.region.width / 4;
   const int64_t sp = s.rowBytes[0], dp = d.rowBytes[0];
   if (blocks > 0 && s.region.height > 0) {
-    const CBaseStreamWriter w(d.planes[0], dp);
+    // Sized by the picture: a 720p one stays in the last-level cache with
+    // plain stores; without the size every aligned picture streamed.
+    const CBaseStreamWriter w(d.planes[0], dp, s.region.height);
     for (int64_t r = 0; r < s.region.height; ++r) {
       const uint8_t* src = s.planes[0] + r * sp;
       uint8_t* dst = d.planes[0] + r * dp;
-      for (int64_t j = 0; j < blocks; ++j) w.Store(dst + 16 * j, SwizzlePixels<Order>(LoadBytes16(src + 16 * j)));
+      int64_t j = 0;
+      WithStores(w, [&](const auto& stores) {
+        // Four blocks a step, one 64-byte line of stores, all loads first;
+        // the line four steps on is asked for ahead.
+        for (; j + 4 <= blocks; j += 4) {
+          stores.Ahead(dst + 16 * j + 256);
+          const __m128i a = LoadBytes16(src + 16 * j), b = LoadBytes16(src + 16 * j + 16);
+          const __m128i c = LoadBytes16(src + 16 * j + 32), e = LoadBytes16(src + 16 * j + 48);
+          stores.Store(dst + 16 * j, SwizzlePixels<Order>(a));
+          stores.Store(dst + 16 * j + 16, SwizzlePixels<Order>(b));
+          stores.Store(dst + 16 * j + 32, SwizzlePixels<Order>(c));
+          stores.Store(dst + 16 * j + 48, SwizzlePixels<Order>(e));
+        }
+        for (; j < blocks; ++j) stores.Store(dst + 16 * j, SwizzlePixels<Order>(LoadBytes16(src + 16 * j)));
+      });
     }
   }
   call->result = kKernelConverted;
