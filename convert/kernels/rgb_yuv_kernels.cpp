@@ -44,13 +44,15 @@ template <int32_t Fmt>
   return _mm_mulhi_epi16(_mm_slli_epi16(c, 6), _mm_set1_epi16(k));
 }
 
-// ((term(G) + term(B)) x 2 + offset + term(R) x 2) >> 6.
+// ((term(G) + term(B)) x 2 + offset + term(R) x 2) >> 6, computed as
+// (term(R) + term(G) + term(B) + offset / 2) >> 5: the offsets are even and
+// no sum leaves 16 bits (at most 7009 + 512 for luma, within +-3585 + 4096
+// for chroma), so the two are equal, two additions fewer.
 [[gnu::always_inline]] inline __m128i RgbComponent(__m128i r, __m128i g, __m128i b, int16_t kr, int16_t kg, int16_t kb,
                                                    int16_t offset) {
   const __m128i gb = _mm_add_epi16(RgbTerm(g, kg), RgbTerm(b, kb));
-  const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(gb, gb), _mm_set1_epi16(offset)),
-                                    _mm_add_epi16(RgbTerm(r, kr), RgbTerm(r, kr)));
-  return _mm_srai_epi16(sum, 6);
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(gb, RgbTerm(r, kr)), _mm_set1_epi16(int16_t(offset / 2)));
+  return _mm_srai_epi16(sum, 5);
 }
 
 // Called four times a step: out of line, each call rebuilt its constants.
