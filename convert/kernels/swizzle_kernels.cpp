@@ -1,6 +1,6 @@
 // 32-bit RGB pictures between the ARGB, BGRA and RGBA byte orders, compiled
-// once per build: each 4-pixel block permuted as a whole with 32-bit lane
-// shifts and masks; the one to three pixels after the last block are left
+// once per build: each 4-pixel block permuted as a whole by one byte
+// shuffle; the one to three pixels after the last block are left
 // alone.
 #include "convert/converter_kernel_call.h"
 #include "convert/kernel_frame.h"
@@ -12,23 +12,18 @@ namespace {
 
 enum : int32_t { kSwapOuter, kReverse, kRotateDown, kRotateUp };
 
+// Source byte of each output byte within a pixel, as one byte shuffle of
+// the four pixels (both builds have SSSE3): a single operation per 16
+// bytes where shifts, masks and ors took three to six.
 template <int32_t Order>
 __m128i SwizzlePixels(__m128i v) {
-  if constexpr (Order == kSwapOuter) {
-    // Bytes 0 and 2 exchange places; 1 and 3 stay.
-    const __m128i kept = _mm_and_si128(v, _mm_set1_epi32(int32_t(0xFF00FF00u)));
-    const __m128i low = _mm_and_si128(_mm_srli_epi32(v, 16), _mm_set1_epi32(0x000000FF));
-    const __m128i high = _mm_and_si128(_mm_slli_epi32(v, 16), _mm_set1_epi32(0x00FF0000));
-    return _mm_or_si128(kept, _mm_or_si128(low, high));
-  } else if constexpr (Order == kReverse) {
-    const __m128i bytes = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(bytes, 0xB1), 0xB1);
-  } else if constexpr (Order == kRotateDown) {
-    // Output byte i takes input byte i + 1: the first byte goes last.
-    return _mm_or_si128(_mm_srli_epi32(v, 8), _mm_slli_epi32(v, 24));
-  } else {
-    return _mm_or_si128(_mm_slli_epi32(v, 8), _mm_srli_epi32(v, 24));
-  }
+  static constexpr int32_t kFrom[4][4] = {{2, 1, 0, 3}, {3, 2, 1, 0}, {1, 2, 3, 0}, {3, 0, 1, 2}};
+  constexpr const int32_t* f = kFrom[Order];
+  const __m128i order =
+      _mm_setr_epi8(char(f[0]), char(f[1]), char(f[2]), char(f[3]), char(4 + f[0]), char(4 + f[1]), char(4 + f[2]),
+                    char(4 + f[3]), char(8 + f[0]), char(8 + f[1]), char(8 + f[2]), char(8 + f[3]), char(12 + f[0]),
+                    char(12 + f[1]), char(12 + f[2]), char(12 + f[3]));
+  return _mm_shuffle_epi8(v, order);
 }
 
 template <int32_t Order>
@@ -38,11 +33,27 @@ void SwizzleRgb32(MDConverterKernelCall* call) {
   const int64_t blocks = s.region.width / 4;
   const int64_t sp = s.rowBytes[0], dp = d.rowBytes[0];
   if (blocks > 0 && s.region.height > 0) {
-    const CBaseStreamWriter w(d.planes[0], dp);
+    // Sized by the picture: a 720p one stays in the last-level cache with
+    // plain stores; without the size every aligned picture streamed.
+    const CBaseStreamWriter w(d.planes[0], dp, s.region.height);
     for (int64_t r = 0; r < s.region.height; ++r) {
       const uint8_t* src = s.planes[0] + r * sp;
       uint8_t* dst = d.planes[0] + r * dp;
-      for (int64_t j = 0; j < blocks; ++j) w.Store(dst + 16 * j, SwizzlePixels<Order>(LoadBytes16(src + 16 * j)));
+      int64_t j = 0;
+      WithStores(w, [&](const auto& stores) {
+        // Four blocks a step, one 64-byte line of stores, all loads first;
+        // the line four steps on is asked for ahead.
+        for (; j + 4 <= blocks; j += 4) {
+          stores.Ahead(dst + 16 * j + 256);
+          const __m128i a = LoadBytes16(src + 16 * j), b = LoadBytes16(src + 16 * j + 16);
+          const __m128i c = LoadBytes16(src + 16 * j + 32), e = LoadBytes16(src + 16 * j + 48);
+          stores.Store(dst + 16 * j, SwizzlePixels<Order>(a));
+          stores.Store(dst + 16 * j + 16, SwizzlePixels<Order>(b));
+          stores.Store(dst + 16 * j + 32, SwizzlePixels<Order>(c));
+          stores.Store(dst + 16 * j + 48, SwizzlePixels<Order>(e));
+        }
+        for (; j < blocks; ++j) stores.Store(dst + 16 * j, SwizzlePixels<Order>(LoadBytes16(src + 16 * j)));
+      });
     }
   }
   call->result = kKernelConverted;
