@@ -99,7 +99,12 @@ TARNIX_CABAC_INLINE void CabacRenorm(SingleCabac& c) {
 // the context on (rows->next[state + (mps & 128)]).
 // The decision on the context byte whose column of the rows is column
 // (rows->lps + byte): all ones (64 bits) for the MPS, else zero.
-TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* column) {
+// With kPick, pick (the value the MPS chooses) takes ifLps on an LPS by
+// a conditional move on the compare itself: a select by the mask after it
+// waited for the mask and two operations more.
+template <bool kPick>
+TARNIX_CABAC_INLINE uint64_t CabacDecisionPickAt(SingleCabac& c, const uint8_t* column, uintptr_t& pick,
+                                                 uintptr_t ifLps) {
   // Row range >> 6, whose qCodIRangeIdx is (range >> 6) & 3; the mask
   // keeps any range inside the table. The state's column is a pointer
   // formed off the chain from one range to the next, which then takes a
@@ -120,12 +125,23 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
   // The doublings counted on the chosen range (1 or more: an MPS range
   // exceeds the offset): three operations and a load fewer than choosing
   // between the two counts.
-  __asm__("cmp %[rangeMps], %[offset]\n\t"
-          "sbb %[mps], %[mps]\n\t"
-          "cmovae %k[rangeLps], %k[range]"
-          : [mps] "=&r"(mps), [range] "+r"(range)
-          : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps)
-          : "cc");
+  if constexpr (kPick) {
+    __asm__("cmp %[rangeMps], %[offset]\n\t"
+            "cmovae %[ifLps], %[pick]\n\t"
+            "sbb %[mps], %[mps]\n\t"
+            "cmovae %k[rangeLps], %k[range]"
+            : [mps] "=&r"(mps), [range] "+r"(range), [pick] "+r"(pick)
+            : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps),
+              [ifLps] "r"(ifLps)
+            : "cc");
+  } else {
+    __asm__("cmp %[rangeMps], %[offset]\n\t"
+            "sbb %[mps], %[mps]\n\t"
+            "cmovae %k[rangeLps], %k[range]"
+            : [mps] "=&r"(mps), [range] "+r"(range)
+            : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps)
+            : "cc");
+  }
   // Written out: the compiler clears the destination first (a false
   // dependence some processors have), an operation a decision for nothing
   // here.
@@ -153,21 +169,40 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
   const uint64_t scaled = uint64_t(rangeMps) << c.bits;
   uint32_t shift;
   uint64_t window = c.window;
-  __asm__("lea -256(%q[range]), %k[shift]\n\t"
-          "shr $31, %k[shift]\n\t"
-          "sub %[scaled], %[window]\n\t"
-          "sbb %[mps], %[mps]\n\t"
-          "cmovae %k[rangeLps], %k[range]\n\t"
-          "cmovae %k[shiftLps], %k[shift]"
-          : [mps] "=&r"(mps), [range] "+r"(range), [shift] "=&c"(shift), [window] "+r"(window)
-          : [scaled] "r"(scaled), [rangeLps] "r"(rangeLps), [shiftLps] "r"(shiftLps)
-          : "cc");
+  if constexpr (kPick) {
+    __asm__("lea -256(%q[range]), %k[shift]\n\t"
+            "shr $31, %k[shift]\n\t"
+            "sub %[scaled], %[window]\n\t"
+            "cmovae %[ifLps], %[pick]\n\t"
+            "sbb %[mps], %[mps]\n\t"
+            "cmovae %k[rangeLps], %k[range]\n\t"
+            "cmovae %k[shiftLps], %k[shift]"
+            : [mps] "=&r"(mps), [range] "+r"(range), [shift] "=&c"(shift), [window] "+r"(window),
+              [pick] "+r"(pick)
+            : [scaled] "r"(scaled), [rangeLps] "r"(rangeLps), [shiftLps] "r"(shiftLps), [ifLps] "r"(ifLps)
+            : "cc");
+  } else {
+    __asm__("lea -256(%q[range]), %k[shift]\n\t"
+            "shr $31, %k[shift]\n\t"
+            "sub %[scaled], %[window]\n\t"
+            "sbb %[mps], %[mps]\n\t"
+            "cmovae %k[rangeLps], %k[range]\n\t"
+            "cmovae %k[shiftLps], %k[shift]"
+            : [mps] "=&r"(mps), [range] "+r"(range), [shift] "=&c"(shift), [window] "+r"(window)
+            : [scaled] "r"(scaled), [rangeLps] "r"(rangeLps), [shiftLps] "r"(shiftLps)
+            : "cc");
+  }
   c.window = window + (scaled & mps);
 #endif
   c.range = range << shift;
   c.bits -= int32_t(shift);
   if (c.bits < 0) CabacFetch(c);
   return mps;
+}
+
+TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* column) {
+  uintptr_t unused = 0;
+  return CabacDecisionPickAt<false>(c, column, unused, 0);
 }
 
 TARNIX_CABAC_INLINE uint32_t CabacDecisionMps(SingleCabac& c, uint32_t state) {
@@ -198,14 +233,15 @@ TARNIX_CABAC_INLINE uint32_t CabacDecisionChained(SingleCabac& c, uint32_t& stat
 
 // CabacDecisionChained on a context carried as its column of the rows
 // (rows->lps + byte; the byte is column - rows->lps): the next column is
-// the select itself, so the next bin's rLPS load does not wait for an add.
+// the select itself, so the next bin's rLPS load does not wait for an add;
+// the select is a conditional move on the decision's compare.
 TARNIX_CABAC_INLINE uint32_t CabacDecisionChainedAt(SingleCabac& c, const uint8_t*& column) {
   const uint8_t* const lpsRows = c.rows->lps;
   const uintptr_t nextLps = uintptr_t(lpsRows + column[SingleCabacRows::kNext]);
-  const uintptr_t nextMps = uintptr_t(lpsRows + column[SingleCabacRows::kNext + 128]);
-  const uint64_t mps = CabacDecisionMpsAt(c, column);
+  uintptr_t next = uintptr_t(lpsRows + column[SingleCabacRows::kNext + 128]);
+  const uint64_t mps = CabacDecisionPickAt<true>(c, column, next, nextLps);
   const uint32_t bin = (uint32_t(uintptr_t(column)) ^ uint32_t(mps) ^ 1u) & 1u;
-  column = reinterpret_cast<const uint8_t*>(nextLps ^ ((nextLps ^ nextMps) & mps));
+  column = reinterpret_cast<const uint8_t*>(next);
   return bin;
 }
 
