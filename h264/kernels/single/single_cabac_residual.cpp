@@ -225,18 +225,23 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // Positions and contexts are pointer-wide offsets, the contexts from
   // significant, as in CabacBlock4x4.
   uint8_t* const significant = c.contexts + kCabacCategories[5].significant[field];
-  uint8_t list[65];
+  // The scan position is a pointer into the increments, as the 4x4 map's
+  // is into its contexts: the listed positions are those pointers, and the
+  // levels find their scan entries at the same distance from scan.
+  const uint8_t* position = increments;
+  const uint8_t* const lastPosition = increments + 63;
+  uintptr_t list[65];
   uintptr_t count = 0;
-  intptr_t i = 0;
-  intptr_t at = increments[0] & 15;  // the flag at hand's context: significant[at]
+  intptr_t at = position[0] & 15;  // the flag at hand's context: significant[at]
   // The flag at hand's context byte as its column of the rows, as in
   // CabacBlock4x4.
   const uint8_t* const lpsRows = c.rows->lps;
   const uint8_t* column = lpsRows + significant[at];
   for (;;) {
-    // i is 62 at most here, so i + 1 is a scan position.
-    const intptr_t nextSignificantAt = increments[i + 1] & 15;
-    const intptr_t lastAt = kLast8x8Distance + (increments[i] >> 4);
+    // position lies before lastPosition here, so position + 1 is a scan
+    // position.
+    const intptr_t nextSignificantAt = position[1] & 15;
+    const intptr_t lastAt = kLast8x8Distance + (position[0] >> 4);
     const uint8_t* const nextSignificantColumn = lpsRows + significant[nextSignificantAt];
     const uintptr_t lastColumn = uintptr_t(lpsRows + significant[lastAt]);
     const uint64_t mps = CabacDecisionMpsAt(c, column);
@@ -253,13 +258,13 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     // decision to the next (the next context's select).
     const uintptr_t lastFlag = uintptr_t(kLast8x8Distance - 1 - at) >> 63;
     if ((lastFlag & bin) != 0) break;
-    list[count] = uint8_t(i);
+    list[count] = uintptr_t(position);
     count += bin;
-    i += intptr_t(bin ^ 1u);
-    // All ones when the last flag of i is next.
+    position += bin ^ 1u;
+    // All ones when the last flag of this position is next.
     const uintptr_t toLast = 0 - uintptr_t(bin);
-    if (i == 63) {
-      list[count++] = 63;
+    if (position == lastPosition) {
+      list[count++] = uintptr_t(lastPosition);
       break;
     }
     // A last context never equals a significant one (they lie
@@ -268,7 +273,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     column = reinterpret_cast<const uint8_t*>(significantColumn ^ ((significantColumn ^ lastColumn) & toLast));
     at = nextSignificantAt ^ ((nextSignificantAt ^ lastAt) & intptr_t(toLast));
   }
-  const bool ok = CabacLevels<5>(c, list, count, uintptr_t(scan), out);
+  const bool ok = CabacLevels<5>(c, list, count, uintptr_t(scan) - uintptr_t(increments), out);
   CabacKeep(engine, c);
   return ok;
 }
