@@ -46,6 +46,16 @@ constexpr CabacBlockCategory kCabacCategories[6] = {
     {85, {105, 277}, 227, 16, 4},  {89, {120, 292}, 237, 15, 4},  {93, {134, 306}, 247, 16, 4},
     {97, {149, 321}, 257, 4, 3},   {101, {152, 324}, 266, 15, 4}, {-1, {402, 436}, 426, 64, 4},
 };
+// The field significance contexts of ctxBlockCat 0-4 lie this far above
+// the frame ones: the block parse adds 0 or this, formed once a macroblock
+// (indexed by field, the constant pair was copied to the stack and read
+// back for every block).
+constexpr int32_t kCabacFieldDistance = 172;
+static_assert(kCabacCategories[0].significant[1] - kCabacCategories[0].significant[0] == kCabacFieldDistance &&
+              kCabacCategories[1].significant[1] - kCabacCategories[1].significant[0] == kCabacFieldDistance &&
+              kCabacCategories[2].significant[1] - kCabacCategories[2].significant[0] == kCabacFieldDistance &&
+              kCabacCategories[3].significant[1] - kCabacCategories[3].significant[0] == kCabacFieldDistance &&
+              kCabacCategories[4].significant[1] - kCabacCategories[4].significant[0] == kCabacFieldDistance);
 // last_significant_coeff_flag lies this far above significant_coeff_flag
 // in ctxBlockCat 0-4, frame and field alike; 8x8 blocks: first last context.
 constexpr int32_t kCabacLastDistance = 61;
@@ -135,8 +145,8 @@ constexpr int32_t kCabacBlockError = -1, kCabacBlockNotCoded = 0, kCabacBlockCod
 // call, each block (most of them a coded_block_flag of 0) paid for saving
 // registers and for copying the engine in and out.
 template <int32_t kCategory>
-TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc, int32_t field, const uint8_t* scan,
-                                        int16_t* out) {
+TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc, int32_t fieldOffset,
+                                        const uint8_t* scan, int16_t* out) {
   constexpr CabacBlockCategory kBlock = kCabacCategories[kCategory];
   constexpr int32_t kLastPosition = kBlock.maxNumCoeff - 1;
   SingleCabac c = engine;
@@ -161,7 +171,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // contexts, inside the context array, unused. A 32-bit index cost a
   // sign extension a bin, and a separate last-flag mask took the registers
   // that kept the mask and the context off the stack.
-  uint8_t* const significant = c.contexts + kBlock.significant[field];
+  uint8_t* const significant = c.contexts + kBlock.significant[0] + fieldOffset;
   // The position is a pointer, position = significant + i, and the flag at
   // hand's context lies last on from it (0, or kCabacLastDistance at a
   // last flag). The significant positions are listed as pointers, each
@@ -225,18 +235,23 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // Positions and contexts are pointer-wide offsets, the contexts from
   // significant, as in CabacBlock4x4.
   uint8_t* const significant = c.contexts + kCabacCategories[5].significant[field];
-  uint8_t list[65];
+  // The scan position is a pointer into the increments, as the 4x4 map's
+  // is into its contexts: the listed positions are those pointers, and the
+  // levels find their scan entries at the same distance from scan.
+  const uint8_t* position = increments;
+  const uint8_t* const lastPosition = increments + 63;
+  uintptr_t list[65];
   uintptr_t count = 0;
-  intptr_t i = 0;
-  intptr_t at = increments[0] & 15;  // the flag at hand's context: significant[at]
+  intptr_t at = position[0] & 15;  // the flag at hand's context: significant[at]
   // The flag at hand's context byte as its column of the rows, as in
   // CabacBlock4x4.
   const uint8_t* const lpsRows = c.rows->lps;
   const uint8_t* column = lpsRows + significant[at];
   for (;;) {
-    // i is 62 at most here, so i + 1 is a scan position.
-    const intptr_t nextSignificantAt = increments[i + 1] & 15;
-    const intptr_t lastAt = kLast8x8Distance + (increments[i] >> 4);
+    // position lies before lastPosition here, so position + 1 is a scan
+    // position.
+    const intptr_t nextSignificantAt = position[1] & 15;
+    const intptr_t lastAt = kLast8x8Distance + (position[0] >> 4);
     const uint8_t* const nextSignificantColumn = lpsRows + significant[nextSignificantAt];
     const uintptr_t lastColumn = uintptr_t(lpsRows + significant[lastAt]);
     const uint64_t mps = CabacDecisionMpsAt(c, column);
@@ -253,13 +268,13 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     // decision to the next (the next context's select).
     const uintptr_t lastFlag = uintptr_t(kLast8x8Distance - 1 - at) >> 63;
     if ((lastFlag & bin) != 0) break;
-    list[count] = uint8_t(i);
+    list[count] = uintptr_t(position);
     count += bin;
-    i += intptr_t(bin ^ 1u);
-    // All ones when the last flag of i is next.
+    position += bin ^ 1u;
+    // All ones when the last flag of this position is next.
     const uintptr_t toLast = 0 - uintptr_t(bin);
-    if (i == 63) {
-      list[count++] = 63;
+    if (position == lastPosition) {
+      list[count++] = uintptr_t(lastPosition);
       break;
     }
     // A last context never equals a significant one (they lie
@@ -268,7 +283,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     column = reinterpret_cast<const uint8_t*>(significantColumn ^ ((significantColumn ^ lastColumn) & toLast));
     at = nextSignificantAt ^ ((nextSignificantAt ^ lastAt) & intptr_t(toLast));
   }
-  const bool ok = CabacLevels<5>(c, list, count, uintptr_t(scan), out);
+  const bool ok = CabacLevels<5>(c, list, count, uintptr_t(scan) - uintptr_t(increments), out);
   CabacKeep(engine, c);
   return ok;
 }
@@ -325,6 +340,7 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
   // picture, or a field macroblock of a frame in macroblock pairs.
   const int32_t scanSet = s.fieldScan != 0 ? 1 : 0;
   const int32_t field = scanSet;
+  const int32_t fieldOffset = field != 0 ? kCabacFieldDistance : 0;
   const uint32_t intra = (mb.state & kStateIntra) != 0 ? 1u : 0u;
   D2IduroriResiduals& residuals = mb.residuals;
   // Whole, in vector stores: a memset this size becomes rep stos.
@@ -355,7 +371,7 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
     aboveWord &= ~15u;
     if (intra16x16) {
       const int32_t coded =
-          CabacBlock4x4<0>(c, CabacCodedInc(a, b, intra), field, constants.dcScans[scanSet], residuals.lumaDc);
+          CabacBlock4x4<0>(c, CabacCodedInc(a, b, intra), fieldOffset, constants.dcScans[scanSet], residuals.lumaDc);
       if (coded == kCabacBlockError) return false;
       if (coded == kCabacBlockCoded) {
         leftWord |= kCabacNibbleCoded;
@@ -399,8 +415,8 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
       const int32_t inc = int32_t(((grid >> (bit - 1)) & 1) | ((grid >> (bit - 8)) & 1) << 1);
       // Intra16x16ACLevel: coefficient i at scan position i + 1.
       int16_t* const out = residuals.coeffs + 32 * (k >> 1);
-      const int32_t coded = intra16x16 ? CabacBlock4x4<1>(c, inc, field, scans.pairScans[k & 1] + 1, out)
-                                       : CabacBlock4x4<2>(c, inc, field, scans.pairScans[k & 1], out);
+      const int32_t coded = intra16x16 ? CabacBlock4x4<1>(c, inc, fieldOffset, scans.pairScans[k & 1] + 1, out)
+                                       : CabacBlock4x4<2>(c, inc, fieldOffset, scans.pairScans[k & 1], out);
       if (coded == kCabacBlockError) return false;
       if (coded == kCabacBlockNotCoded) continue;
       grid |= uint64_t(1) << bit;
@@ -425,7 +441,7 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
     l[0] &= 0xF0;
     t[0] &= 0xF0;
     if (cbpChroma == 0) continue;
-    const int32_t coded = CabacBlock4x4<3>(c, CabacCodedInc(a, b, intra), field,
+    const int32_t coded = CabacBlock4x4<3>(c, CabacCodedInc(a, b, intra), fieldOffset,
                                            constants.chromaDcPositions + 4 * component, residuals.chromaDc);
     if (coded == kCabacBlockError) return false;
     if (coded == kCabacBlockNotCoded) continue;
@@ -451,7 +467,7 @@ TARNIX_CABAC_INLINE bool CabacResidualBlocks(SingleSlice& s, SingleMacroblock& m
     for (int32_t block = 0; block < 4; ++block) {
       const int32_t bit = 5 + (block & 1) + 4 * (block >> 1);
       const int32_t inc = int32_t(((grid >> (bit - 1)) & 1) | ((grid >> (bit - 4)) & 1) << 1);
-      const int32_t coded = CabacBlock4x4<4>(c, inc, field, scans.pairScans[block & 1] + 1,
+      const int32_t coded = CabacBlock4x4<4>(c, inc, fieldOffset, scans.pairScans[block & 1] + 1,
                                              residuals.chromaAc[component] + 32 * (block >> 1));
       if (coded == kCabacBlockError) return false;
       if (coded == kCabacBlockNotCoded) continue;
