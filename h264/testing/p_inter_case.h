@@ -212,6 +212,10 @@ class CPInterCase {
     return true;
   }
 
+  // The case's slice, with its picture and references, for kernels that
+  // take a slice as the parse holds it.
+  H2SINGLE::SingleSlice& Slice() { return slice_; }
+
   // For failure messages.
   int32_t WidthMbs() const { return widthMbs_; }
   int32_t HeightMbs() const { return heightMbs_; }

@@ -210,14 +210,6 @@ void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
   record->info.opMap |= kOpMapRefIdx;
 }
 
-// The same for a P_Skip macroblock, whose indices are known without
-// reading back the words that SkipWriteMotion has just stored: 0 in list 0
-// and none in list 1 (most macroblocks of a P picture are skipped).
-void FrontNoteSkipPRefIdx(D2IduroriPredOnlyMB* record) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(record->info.refIdx), _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1));
-  record->info.opMap |= kOpMapRefIdx;
-}
-
 // An inter record's largest vertical vector components (list 0, both
 // lists) as the motion store holds them for its sixteen blocks, from the
 // prediction blocks parts (count of them, covering the macroblock) that its
@@ -236,14 +228,6 @@ void FrontNoteVectors(const SingleBiPartition* parts, int32_t count, D2IduroriPr
   }
   record->info.mvyMost[0] = int16_t(most[0]);
   record->info.mvyMost[1] = int16_t(most[1] > most[0] ? most[1] : most[0]);
-}
-
-// The same for a P_Skip macroblock of vector word `word`: its one block's
-// vector in list 0, zeros in list 1.
-void FrontNoteSkipVector(uint32_t word, D2IduroriPredOnlyMB* record) {
-  const int16_t mvy = int16_t(word);
-  record->info.mvyMost[0] = mvy;
-  record->info.mvyMost[1] = mvy > 0 ? mvy : 0;
 }
 
 // An intra macroblock (not I_PCM): modes with their missing neighbours,
@@ -350,24 +334,33 @@ void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap
 // A skipped macroblock of a P slice, whole after its claim: reference 0 and
 // the skip vector in list 0 (available: its neighbours' presence), nothing
 // in list 1; the one 16x16 block's operations and a record without
-// residuals. No macroblock syntax, no residual stage. false when the slice
-// has no reference 0 (the generic motion path fails such a macroblock too).
-// With leftSkipped the left neighbour A is the skipped macroblock just left,
-// whose vector word *word holds: there with reference 0, so not loaded
-// again (with that word zero this one's is zero too). *word: this one's.
-bool FrontSkipPRecord(SingleSlice& s, uint32_t available, bool leftSkipped, uint32_t* word,
+// residuals, with what state asks for (FrontSkipStateOf). No macroblock
+// syntax, no residual stage. false when the slice has no reference 0 (the
+// generic motion path fails such a macroblock too). With leftSkipped the
+// left neighbour A is the skipped macroblock just left, whose vector word
+// *word holds: there with reference 0, so not loaded again (with that word
+// zero this one's is zero too). *word: this one's.
+bool FrontSkipPRecord(SingleSlice& s, uint32_t available, bool leftSkipped, uint32_t* word, FrontSkipState* state,
                       D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
   if (s.front->maxRefIdxL0 < 0) return false;
   *word = !leftSkipped                          ? single::SkipVectorWord(s, available)
           : (available & H2SINGLE::kNeighbourB) != 0 ? single::SkipVectorBesideA(s, available, true, *word)
                                                      : 0u;
   single::SkipWriteMotion(s, *word);
-  uint32_t opMap = 0;
-  int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
-  *operations = BuildSkipOperations(s, int16_t(*word >> 16), int16_t(*word), ops, &opMap, lumaEnds, chromaEnds);
-  FrontSkippedRecord(s, kPSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
-  if (s.front->notesVectors != 0) FrontNoteSkipVector(*word, record);
+  *operations = WriteSkipPRecord(s, *word, leftSkipped, state, record, ops);
   return true;
+}
+
+// The state of a slice's skipped P macroblocks (WriteSkipPRecord): their
+// type word, their vectors noted when the reconstruction asks for them,
+// their reference indices when it weighs (a P_Skip record is inter), and
+// nothing kept of a last one.
+FrontSkipState FrontSkipStateOf(const SingleSlice& s, bool notesRefIdx) {
+  FrontSkipState state{};
+  state.flags = s.constants->mbTypeDescriptors[kPSkipDescriptor];
+  const bool intra = (state.flags & kRecordIntra) != 0;
+  state.notes = (s.front->notesVectors != 0 ? kSkipNotesVectors : 0u) | (notesRefIdx && !intra ? kSkipNotesRefIdx : 0u);
+  return state;
 }
 
 // A skipped macroblock of a B slice, whole after its claim: every block
@@ -545,10 +538,11 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
   // The macroblock left just before was skipped (with skipWord its P vector
-  // word).
+  // word, skipState its operations').
   bool lastSkipped = false;
   uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
+  FrontSkipState skipState = kKind == H2SINGLE::kKindP ? FrontSkipStateOf(s, notesRefIdx) : FrontSkipState{};
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontStall(s, unit, kD2FrontRowStop);
@@ -596,7 +590,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     const bool leftSkipped = FrontLeftSkipped(s, lastSkipped, stepRight);
     lastSkipped = skipped;
     if (skipped && kKind == H2SINGLE::kKindP) {
-      if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, record, ops, &operations)) {
+      if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, &skipState, record, ops, &operations)) {
         return single::LoopFinish(s, ~s.addr);
       }
       FrontLeaveSkipped(s, leftSkipped);
@@ -629,12 +623,9 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
       single::LoopLeaveMacroblock(s, mb);
     }
-    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) {
-      if (skipped && kKind == H2SINGLE::kKindP) {
-        FrontNoteSkipPRefIdx(record);
-      } else {
-        FrontNoteRefIdx(s, record);
-      }
+    // A P_Skip record has its indices already.
+    if (notesRefIdx && !(skipped && kKind == H2SINGLE::kKindP) && (record->info.mbFlags & kRecordIntra) == 0) {
+      FrontNoteRefIdx(s, record);
     }
     // The operations before the record that points at them.
     if (operations > 0) FrontRingPublish(opRing, operations);
@@ -716,10 +707,11 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
   // The macroblock left just before was skipped (with skipWord its P vector
-  // word).
+  // word, skipState its operations').
   bool lastSkipped = false;
   uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
+  FrontSkipState skipState = kKind == H2SINGLE::kKindP ? FrontSkipStateOf(s, notesRefIdx) : FrontSkipState{};
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontCabacStall(s, unit, kD2FrontRowStop);
@@ -755,7 +747,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       if (!leftSkipped) std::memset(s.leftMvd, 0, kCabacLeftMvdBytes);
       std::memset(s.topMvd, 0, kCabacTopMvdBytes);
       if (kKind == H2SINGLE::kKindP) {
-        if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, record, ops, &operations)) {
+        if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, &skipState, record, ops, &operations)) {
           return FrontCabacLeave(s, unit, ~s.addr);
         }
       } else {
@@ -775,12 +767,9 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::KeepCabacMvdCaches(s, mb);
       single::LoopLeaveMacroblock(s, mb);
     }
-    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) {
-      if (skipped && kKind == H2SINGLE::kKindP) {
-        FrontNoteSkipPRefIdx(record);
-      } else {
-        FrontNoteRefIdx(s, record);
-      }
+    // A P_Skip record has its indices already.
+    if (notesRefIdx && !(skipped && kKind == H2SINGLE::kKindP) && (record->info.mbFlags & kRecordIntra) == 0) {
+      FrontNoteRefIdx(s, record);
     }
     if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
