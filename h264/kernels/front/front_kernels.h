@@ -101,6 +101,9 @@ struct FrontSkipState {
   // (kSkipNotesVectors, kSkipNotesRefIdx).
   uint32_t flags;
   uint32_t notes;
+  // The vector word of the last skipped macroblock (kept or not), which
+  // the skip vector of the one right of it reads as its neighbour A's.
+  uint32_t leftWord;
   // Of the last macroblock: its record's head (the same for one of the
   // same vector), its first operation (luma tile, chroma block, fetch
   // words) and its vector word.

@@ -413,8 +413,9 @@ namespace {
 
 // The stores below write these layouts as whole vectors.
 static_assert(sizeof(D2IduroriPredOp) == 32 && offsetof(D2IduroriPredOp, crSource) == 16);
-static_assert(sizeof(D2IduroriPredOnlyMB) == 64 && sizeof(D2IduroriMBInfo) == 32 && offsetof(D2IduroriPredOnlyMB, predOps) == 32 &&
-              offsetof(D2IduroriMBInfo, mvyMost) == 12 && offsetof(D2IduroriMBInfo, refIdx) == 16);
+static_assert(sizeof(D2IduroriPredOnlyMB) == 64 && sizeof(D2IduroriMBInfo) == 32 &&
+              offsetof(D2IduroriPredOnlyMB, predOps) == 32 && offsetof(D2IduroriMBInfo, mvyMost) == 12 &&
+              offsetof(D2IduroriMBInfo, refIdx) == 16);
 
 // The record of a skipped P macroblock whose operations BuildSkipOperations
 // gave (luma tiles, one chroma block, opMap map), in four 16-byte stores

@@ -331,24 +331,26 @@ void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap
   }
 }
 
-// A skipped macroblock of a P slice, whole after its claim: reference 0 and
-// the skip vector in list 0 (available: its neighbours' presence), nothing
-// in list 1; the one 16x16 block's operations and a record without
-// residuals, with what state asks for (FrontSkipStateOf). No macroblock
-// syntax, no residual stage. false when the slice has no reference 0 (the
-// generic motion path fails such a macroblock too). With leftSkipped the
-// left neighbour A is the skipped macroblock just left, whose vector word
-// *word holds: there with reference 0, so not loaded again (with that word
-// zero this one's is zero too). *word: this one's.
-bool FrontSkipPRecord(SingleSlice& s, uint32_t available, bool leftSkipped, uint32_t* word, FrontSkipState* state,
-                      D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
-  if (s.front->maxRefIdxL0 < 0) return false;
-  *word = !leftSkipped                          ? single::SkipVectorWord(s, available)
-          : (available & H2SINGLE::kNeighbourB) != 0 ? single::SkipVectorBesideA(s, available, true, *word)
-                                                     : 0u;
-  single::SkipWriteMotion(s, *word);
-  *operations = WriteSkipPRecord(s, *word, leftSkipped, state, record, ops);
-  return true;
+// A skipped macroblock of a P slice of a slice with a reference 0, whole
+// after its claim: reference 0 and the skip vector in list 0 (available:
+// its neighbours' presence), nothing in list 1; the one 16x16 block's
+// operations and a record without residuals, with what state asks for
+// (FrontSkipStateOf). No macroblock syntax, no residual stage. With
+// leftSkipped the left neighbour A is the skipped macroblock just left,
+// whose vector word state->leftWord holds: there with reference 0, so not
+// loaded again (with that word zero, or nothing above, this one's is zero
+// too). Returns the operations used.
+[[gnu::always_inline]] inline int32_t FrontSkipPRecord(SingleSlice& s, uint32_t available, bool leftSkipped,
+                                                     FrontSkipState* state, D2IduroriPredOnlyMB* record,
+                                                     D2IduroriPredOp* ops) {
+  const uint32_t leftWord = state->leftWord;
+  const bool above = (available & H2SINGLE::kNeighbourB) != 0;
+  const uint32_t word = !leftSkipped ? single::SkipVectorWord(s, available)
+                        : above      ? single::SkipVectorBesideA(s, available, true, leftWord)
+                                     : 0u;
+  state->leftWord = word;
+  single::SkipWriteMotion(s, word);
+  return WriteSkipPRecord(s, word, leftSkipped, state, record, ops);
 }
 
 // The state of a slice's skipped P macroblocks (WriteSkipPRecord): their
@@ -537,10 +539,9 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
-  // The macroblock left just before was skipped (with skipWord its P vector
-  // word, skipState its operations').
+  // The macroblock left just before was skipped (with skipState its P
+  // vector word and operations).
   bool lastSkipped = false;
-  uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   FrontSkipState skipState = kKind == H2SINGLE::kKindP ? FrontSkipStateOf(s, notesRefIdx) : FrontSkipState{};
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
@@ -590,9 +591,10 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     const bool leftSkipped = FrontLeftSkipped(s, lastSkipped, stepRight);
     lastSkipped = skipped;
     if (skipped && kKind == H2SINGLE::kKindP) {
-      if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, &skipState, record, ops, &operations)) {
-        return single::LoopFinish(s, ~s.addr);
-      }
+      // The generic motion path fails a macroblock of a slice without
+      // reference 0 too.
+      if (s.front->maxRefIdxL0 < 0) return single::LoopFinish(s, ~s.addr);
+      operations = FrontSkipPRecord(s, available, leftSkipped, &skipState, record, ops);
       FrontLeaveSkipped(s, leftSkipped);
     } else if (skipped) {
       FrontSkipBRecord(s, mb, available, record, ops, &operations);
@@ -706,10 +708,9 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
-  // The macroblock left just before was skipped (with skipWord its P vector
-  // word, skipState its operations').
+  // The macroblock left just before was skipped (with skipState its P
+  // vector word and operations).
   bool lastSkipped = false;
-  uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   FrontSkipState skipState = kKind == H2SINGLE::kKindP ? FrontSkipStateOf(s, notesRefIdx) : FrontSkipState{};
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
@@ -747,9 +748,8 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       if (!leftSkipped) std::memset(s.leftMvd, 0, kCabacLeftMvdBytes);
       std::memset(s.topMvd, 0, kCabacTopMvdBytes);
       if (kKind == H2SINGLE::kKindP) {
-        if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, &skipState, record, ops, &operations)) {
-          return FrontCabacLeave(s, unit, ~s.addr);
-        }
+        if (s.front->maxRefIdxL0 < 0) return FrontCabacLeave(s, unit, ~s.addr);
+        operations = FrontSkipPRecord(s, available, leftSkipped, &skipState, record, ops);
       } else {
         FrontSkipBRecord(s, mb, available, record, ops, &operations);
       }
