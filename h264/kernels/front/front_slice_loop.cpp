@@ -410,8 +410,11 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
 // leftSkipped (the left macroblock is the skipped one left just before) the
 // left caches and state word hold what this one would write already.
 // (mb keeps nothing of a skipped macroblock that a later one reads: a coded
-// one clears its syntax first.)
-void FrontLeaveSkipped(SingleSlice& s, bool leftSkipped) { single::LoopLeaveSkippedB(s, leftSkipped); }
+// one clears its syntax first.) Expanded in the loops: a few stores, most
+// macroblocks of a P picture, that a call would save registers around.
+[[gnu::always_inline]] inline void FrontLeaveSkipped(SingleSlice& s, bool leftSkipped) {
+  single::LoopLeaveSkippedCabac(s, leftSkipped);
+}
 
 // Whether the left neighbour of the macroblock just placed is the skipped
 // one left just before it: that one was skipped (lastSkipped), this one was
