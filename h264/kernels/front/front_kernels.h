@@ -117,6 +117,33 @@ struct FrontSkipState {
   int32_t lumaRoom;
   int32_t chromaRoom;
 };
+// What BuildOperationsBeside keeps of the last 16x16 block (of a skipped
+// or direct B macroblock mostly) whose halves in every list it uses lay
+// inside the picture, for the block right of it: with the same references
+// and vectors it reads the same rows 16 luma and 8 chroma samples on.
+struct FrontWholeState {
+  // The macroblock it lay in; mbX INT32_MIN (as the loops start): none.
+  int32_t mbX;
+  int32_t mbY;
+  int8_t refIdx[2];
+  int16_t mv[2][2];
+  // Per list: the first luma tile, the chroma block, the fetch words and
+  // the luma tiles (1 or 4; 0: the list is not used).
+  struct List {
+    const uint8_t* lumaSource;
+    const uint8_t* cbSource;
+    const uint8_t* crSource;
+    int32_t lumaFetch;
+    int32_t chromaFetch;
+    int32_t tiles;
+  } lists[2];
+  uint32_t opMap;
+  // Samples between the last ones its filters read and the planes' right
+  // edges, the fewer of the lists' (luma, chroma).
+  int32_t lumaRoom;
+  int32_t chromaRoom;
+};
+
 // Prediction operations of one macroblock at most (sixteen 4x4 blocks in
 // each of two lists).
 constexpr int32_t kMaxMacroblockOperations = 32;

@@ -8,6 +8,8 @@
 // anonymous one.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -259,15 +261,17 @@ constexpr uint32_t kOpsWholeBits[16] = {
 // columns and 8 rows apart in the plane; else the edge path. Returns the
 // tiles written, or -1 without a prediction from the list. whole (when
 // given, for a 16x16 block) gets list 0's kOpMapWholeLuma and
-// kOpMapWholeChroma bits for halves of whole samples inside the picture.
+// kOpMapWholeChroma bits for halves of whole samples inside the picture,
+// placed (when given) the block's placement.
 [[gnu::always_inline]] inline int32_t OpsBlock(const SingleSlice& s, const OpsPlaneSize& size, const OpsFrame& frame,
                                                const SingleReference& reference, int32_t px, int32_t py,
                                                int32_t width, int32_t height, int32_t mvx, int32_t mvy,
                                                D2IduroriPredOp* tiles, D2IduroriPredOp* block,
-                                               uint32_t* whole = nullptr) {
+                                               uint32_t* whole = nullptr, OpsLanes* placed = nullptr) {
   const int32_t mvCy = mvy + reference.chromaOffset;
   const OpsLanes at = OpsPlaceLanes(frame, _mm_setr_epi32(px, py, px / 2, py / 2),
                                     _mm_setr_epi32(width > 8 ? 16 : 8, height, 8, height / 2), mvx, mvy, mvCy);
+  if (placed != nullptr) *placed = at;
   if (whole != nullptr) *whole = at.outside != 0 ? 0u : kOpsWholeBits[at.whole];
   if (at.outside != 0) return OpsEdgeBlock(s, size, reference, px, py, width, height, mvx, mvy, tiles, block);
   const int32_t word =
@@ -556,41 +560,122 @@ int32_t BuildPOperations(SingleSlice& s, const SinglePartition* parts, int32_t c
 
 namespace {
 
+// Whether a 16x16 block takes the references and vectors that state kept.
+bool OpsSameMotion(const FrontWholeState& state, const SingleBiPartition& part) {
+  return std::memcmp(state.refIdx, part.refIdx, sizeof(state.refIdx)) == 0 &&
+         std::memcmp(state.mv, part.mv, sizeof(state.mv)) == 0;
+}
+
+// The operations of the block that state keeps, moved right by a
+// macroblock: 16 luma and 8 chroma samples on, the fetch words, opMap and
+// cursors alike.
+int32_t OpsMoveWholeBlock(SingleSlice& s, FrontWholeState* state, D2IduroriPredOp* ops, uint32_t* opMap,
+                          int32_t* lumaEnds, int32_t* chromaEnds) {
+  int32_t luma = 0, chroma = 0;
+#pragma GCC unroll 2
+  for (int32_t list = 0; list < 2; ++list) {
+    FrontWholeState::List& kept = state->lists[list];
+    if (kept.tiles != 0) {
+      kept.lumaSource += 16;
+      kept.cbSource += 8;
+      kept.crSource += 8;
+      D2IduroriPredOp* tiles = ops + luma;
+      tiles[0].lumaSource = kept.lumaSource;
+      tiles[0].lumaFetch = kept.lumaFetch;
+      if (kept.tiles != 1) OpsSkipTiles(kept.lumaSource, kept.lumaFetch, s.lumaPitch, tiles);
+      D2IduroriPredOp* block = ops + chroma;
+      block->cbSource = kept.cbSource;
+      block->crSource = kept.crSource;
+      block->chromaFetch = kept.chromaFetch;
+      luma += kept.tiles;
+      ++chroma;
+    }
+    lumaEnds[list] = luma;
+    chromaEnds[list] = chroma;
+  }
+  state->mbX = s.mbX;
+  state->lumaRoom -= 16;
+  state->chromaRoom -= 8;
+  *opMap = state->opMap;
+  return luma > chroma ? luma : chroma;
+}
+
 // BuildOperations for one 16x16 block (most skipped and direct macroblocks
 // of B slices): the same operations and opMap as the loop over the blocks
 // gives, with the block's size known, so that the placement of each list's
-// halves is a few constant offsets.
+// halves is a few constant offsets. With state: the block right of the one
+// it keeps, of the same motion and with room on the right, takes that
+// one's operations moved on (the interior test of the left one holds for
+// the top, the bottom and the left side); else the block is placed, and
+// kept when every list it uses lies inside the picture.
 [[gnu::noinline]] int32_t OpsWholeBlock(SingleSlice& s, const SingleBiPartition& part, D2IduroriPredOp* ops,
-                                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
+                                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds,
+                                        FrontWholeState* state) {
+  if (state != nullptr && state->mbX == s.mbX - 1 && state->mbY == s.mbY && state->lumaRoom >= 16 &&
+      state->chromaRoom >= 8 && OpsSameMotion(*state, part)) {
+    return OpsMoveWholeBlock(s, state, ops, opMap, lumaEnds, chromaEnds);
+  }
   const OpsPlaneSize size = OpsSliceSize(s);
   const OpsFrame frame = OpsFrameOf(s, size);
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
+  // Kept when every list used lies inside: its luma and chroma room.
+  bool keeps = state != nullptr;
+  int32_t lumaRoom = INT32_MAX, chromaRoom = INT32_MAX;
   // Unrolled: each list's shifts and end slots are constants.
 #pragma GCC unroll 2
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t refIdx = part.refIdx[list];
+    int32_t tileCount = 0;
     if (refIdx >= 0) {
       SingleReference spare;
       const SingleReference* reference = OpsReference(s, list, refIdx, &spare);
       D2IduroriPredOp* block = ops + chroma;
       uint32_t whole = 0;
-      const int32_t tileCount = reference != nullptr ? OpsBlock(s, size, frame, *reference, 0, 0, 16, 16, part.mv[list][0],
-                                                                part.mv[list][1], ops + luma, block, &whole)
-                                                     : -1;
+      OpsLanes placed{};
+      tileCount = reference != nullptr ? OpsBlock(s, size, frame, *reference, 0, 0, 16, 16, part.mv[list][0],
+                                                  part.mv[list][1], ops + luma, block, &whole, &placed)
+                                       : -1;
       if (tileCount >= 0) {
+        if (keeps && placed.outside == 0) {
+          FrontWholeState::List& kept = state->lists[list];
+          kept.lumaSource = ops[luma].lumaSource;
+          kept.cbSource = block->cbSource;
+          kept.crSource = block->crSource;
+          kept.lumaFetch = ops[luma].lumaFetch;
+          kept.chromaFetch = block->chromaFetch;
+          kept.tiles = tileCount;
+          lumaRoom = std::min(lumaRoom, _mm_cvtsi128_si32(placed.room));
+          chromaRoom = std::min(chromaRoom, _mm_extract_epi32(placed.room, 2));
+        } else {
+          keeps = false;
+        }
         luma += tileCount;
         map |= (OpsShapeBits(0, 0, 4, 4) | whole) >> list;
       } else {
+        keeps = false;
         OpsPlaceHolder(block, 16, 16);
       }
       ++chroma;
       map |= OpsChromaBits(0, 16) >> list;
     }
+    if (keeps) state->lists[list].tiles = refIdx >= 0 ? tileCount : 0;
     lumaEnds[list] = luma;
     chromaEnds[list] = chroma;
   }
   *opMap = map;
+  if (state != nullptr) {
+    // Nothing kept: no macroblock is right of INT32_MIN.
+    state->mbX = keeps ? s.mbX : INT32_MIN;
+    if (keeps) {
+      state->mbY = s.mbY;
+      std::memcpy(state->refIdx, part.refIdx, sizeof(state->refIdx));
+      std::memcpy(state->mv, part.mv, sizeof(state->mv));
+      state->opMap = map;
+      state->lumaRoom = lumaRoom;
+      state->chromaRoom = chromaRoom;
+    }
+  }
   return luma > chroma ? luma : chroma;
 }
 
@@ -680,8 +765,13 @@ namespace {
 
 int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
                         uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
+  return BuildOperationsBeside(s, parts, count, ops, opMap, lumaEnds, chromaEnds, nullptr);
+}
+
+int32_t BuildOperationsBeside(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
+                              uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds, FrontWholeState* state) {
   if (count == 1 && parts[0].x == 0 && parts[0].y == 0 && parts[0].w == 4 && parts[0].h == 4) {
-    return OpsWholeBlock(s, parts[0], ops, opMap, lumaEnds, chromaEnds);
+    return OpsWholeBlock(s, parts[0], ops, opMap, lumaEnds, chromaEnds, state);
   }
   return OpsBlocks(s, parts, count, ops, opMap, lumaEnds, chromaEnds);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -259,12 +260,14 @@ int32_t FrontPcmRecord(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record, 
 // else *units the record's units and *operations the operations used.
 // The record and operations of an inter macroblock whose motion gave the
 // prediction blocks parts: *units the record's units and *operations the
-// operations used.
+// operations used; whole (null in pair slices) what BuildOperationsBeside
+// keeps for the next macroblock.
 void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
-                        D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations);
+                        D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations,
+                        FrontWholeState* whole);
 
 bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
-                      int32_t* units, int32_t* operations) {
+                      int32_t* units, int32_t* operations, FrontWholeState* whole) {
   SingleBiPartition parts[16];
   int32_t count = 0;
   if (mb.kind == H2SINGLE::kMbBDirect16x16) {
@@ -282,17 +285,18 @@ bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
                                    {{pParts[p].mvx, pParts[p].mvy}, {0, 0}}};
     }
   }
-  FrontInterRecordOf(s, mb, parts, count, record, ops, units, operations);
+  FrontInterRecordOf(s, mb, parts, count, record, ops, units, operations, whole);
   return true;
 }
 
 void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
-                        D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations) {
+                        D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations,
+                        FrontWholeState* whole) {
   single::ResidualStageOf(s, mb, false);
   const bool full = (mb.typeWord & kRecordFull) != 0;
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
-  *operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
+  *operations = BuildOperationsBeside(s, parts, count, ops, &opMap, lumaEnds, chromaEnds, whole);
   FrontRecordHeader(record, mb.typeWord, mb, ops);
   record->info.opMap = opMap;
   for (int32_t list = 0; list < 2; ++list) {
@@ -370,8 +374,8 @@ FrontSkipState FrontSkipStateOf(const SingleSlice& s, bool notesRefIdx) {
 // derivation reads besides the direct mask), the blocks' operations and a
 // record without residuals. No macroblock syntax, no residual stage; mb
 // keeps its kind and direct mask alone.
-void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, D2IduroriPredOnlyMB* record,
-                      D2IduroriPredOp* ops, int32_t* operations) {
+void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, FrontWholeState* whole,
+                      D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
   mb.kind = H2SINGLE::kMbBSkip;
   mb.directMask = 0xF;
   mb.available = available;
@@ -380,7 +384,7 @@ void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, 
   single::DeriveBDirectMotion(s, mb, parts, &count);
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
-  *operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
+  *operations = BuildOperationsBeside(s, parts, count, ops, &opMap, lumaEnds, chromaEnds, whole);
   FrontSkippedRecord(s, kBSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
   if (s.front->notesVectors != 0) FrontNoteVectors(parts, count, record);
 }
@@ -389,7 +393,7 @@ void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, 
 // syntax and residual were read: *units its ring units, *operations the
 // operations used. false when its motion cannot be derived as coded.
 bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
-                      int32_t* units, int32_t* operations) {
+                      int32_t* units, int32_t* operations, FrontWholeState* whole) {
   if (mb.kind == H2SINGLE::kMbIPcm) {
     single::LoopWriteIntraMotion(s);
     *units = FrontPcmRecord(mb, record, ops);
@@ -400,7 +404,7 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
     *units = FrontIntraRecord(s, mb, record, ops);
     return true;
   }
-  return FrontInterRecord(s, mb, record, ops, units, operations);
+  return FrontInterRecord(s, mb, record, ops, units, operations, whole);
 }
 
 // The leaving steps of a skipped macroblock of a P or B slice, after its
@@ -454,7 +458,7 @@ class FrontPairRecords final : public single::PairSink {
       FrontSkippedKind(s, mb);
       mb.typeWord |= field;
     }
-    FrontInterRecordOf(s, mb, parts, count, Record(), Operations(), &units_, &operations_);
+    FrontInterRecordOf(s, mb, parts, count, Record(), Operations(), &units_, &operations_, nullptr);
     return true;
   }
   // The operations before the record that points at them.
@@ -547,6 +551,11 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   bool lastSkipped = false;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   FrontSkipState skipState = kKind == H2SINGLE::kKindP ? FrontSkipStateOf(s, notesRefIdx) : FrontSkipState{};
+  // The last 16x16 block kept for the one right of it: none yet. B slices
+  // only: a coded P_16x16 block seldom moves as its left neighbour does.
+  FrontWholeState wholeState{};
+  wholeState.mbX = INT32_MIN;
+  FrontWholeState* const whole = kKind == H2SINGLE::kKindP ? nullptr : &wholeState;
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontStall(s, unit, kD2FrontRowStop);
@@ -600,7 +609,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       operations = FrontSkipPRecord(s, available, leftSkipped, &skipState, record, ops);
       FrontLeaveSkipped(s, leftSkipped);
     } else if (skipped) {
-      FrontSkipBRecord(s, mb, available, record, ops, &operations);
+      FrontSkipBRecord(s, mb, available, whole, record, ops, &operations);
       FrontLeaveSkipped(s, leftSkipped);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
@@ -625,7 +634,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       }
       // Bits read past the end of the slice data were zeros, not data.
       if (s.bits.pos > s.bits.end) return single::LoopFinish(s, ~s.addr);
-      if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
+      if (!FrontCodedRecord(s, mb, record, ops, &units, &operations, whole)) return single::LoopFinish(s, ~s.addr);
       single::LoopLeaveMacroblock(s, mb);
     }
     // A P_Skip record has its indices already.
@@ -716,6 +725,11 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   bool lastSkipped = false;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   FrontSkipState skipState = kKind == H2SINGLE::kKindP ? FrontSkipStateOf(s, notesRefIdx) : FrontSkipState{};
+  // The last 16x16 block kept for the one right of it: none yet. B slices
+  // only: a coded P_16x16 block seldom moves as its left neighbour does.
+  FrontWholeState wholeState{};
+  wholeState.mbX = INT32_MIN;
+  FrontWholeState* const whole = kKind == H2SINGLE::kKindP ? nullptr : &wholeState;
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontCabacStall(s, unit, kD2FrontRowStop);
@@ -754,7 +768,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
         if (s.front->maxRefIdxL0 < 0) return FrontCabacLeave(s, unit, ~s.addr);
         operations = FrontSkipPRecord(s, available, leftSkipped, &skipState, record, ops);
       } else {
-        FrontSkipBRecord(s, mb, available, record, ops, &operations);
+        FrontSkipBRecord(s, mb, available, whole, record, ops, &operations);
       }
       FrontLeaveSkipped(s, leftSkipped);
       lastSkipped = true;
@@ -764,7 +778,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::ClearMacroblockSyntax(mb);
       mb.available = available;
       mb.intraAvailable = single::LoopIntraAvailable(s, available);
-      if (!FrontCabacSyntax(s, mb) || !FrontCodedRecord(s, mb, record, ops, &units, &operations)) {
+      if (!FrontCabacSyntax(s, mb) || !FrontCodedRecord(s, mb, record, ops, &units, &operations, whole)) {
         return FrontCabacLeave(s, unit, ~s.addr);
       }
       single::KeepCabacMvdCaches(s, mb);
