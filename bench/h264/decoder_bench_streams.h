@@ -64,6 +64,14 @@ inline const std::vector<uint8_t>& High1080pStream() {
   return stream;
 }
 
+// 1080p High without B pictures, as the service's clip is made (CABAC,
+// weighted P slices, 8x8 transforms, most P macroblocks skipped).
+inline const std::vector<uint8_t>& High1080pPStream() {
+  static const std::vector<uint8_t> stream =
+      MakeBenchStream("high_1080p_p", "keyint=30:bframes=0", "1920x1080", "-profile:v high");
+  return stream;
+}
+
 // The 1080p High stream with four slices a picture: slices of one picture
 // decode side by side.
 inline const std::vector<uint8_t>& High1080pSlicesStream() {

@@ -20,9 +20,10 @@
 // also gives libavcodec's rate with 4 slice threads, which add no output
 // delay, as "libavcodec_slice_threads_fps").
 //
-// The last two benchmarks set the two-pass path on one thread
+// The last three benchmarks set the two-pass path on one thread
 // (mode 2: parse, then reconstruction, inline) against the single pass on
-// the 1080p and the 720p stream, both in the kernel build of the argument:
+// the 1080p stream, a 1080p High stream without B pictures (the service's
+// kind) and the 720p stream, each in the kernel build of the argument:
 // "ratio" = two-pass time / single-pass time.
 #include <benchmark/benchmark.h>
 
@@ -212,6 +213,17 @@ void BM_TwoPassOneThreadVsSinglePass1080pHighCabacB(benchmark::State& state) {
   RunTwoPassOneThreadVsSinglePass(state, High1080pStream(), 4, 7);
 }
 BENCHMARK(BM_TwoPassOneThreadVsSinglePass1080pHighCabacB)
+    ->ArgName("build")
+    ->Arg(kBuildAvx2)
+    ->Arg(kBuildSse)
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// 1080p High CABAC I and P pictures, as the service decodes them: the
+// parse's skipped P path and its coded P macroblocks.
+void BM_TwoPassOneThreadVsSinglePass1080pHighCabacP(benchmark::State& state) {
+  RunTwoPassOneThreadVsSinglePass(state, High1080pPStream(), 4, 5);
+}
+BENCHMARK(BM_TwoPassOneThreadVsSinglePass1080pHighCabacP)
     ->ArgName("build")
     ->Arg(kBuildAvx2)
     ->Arg(kBuildSse)

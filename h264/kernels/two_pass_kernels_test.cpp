@@ -13,7 +13,9 @@
 //   8.4.2.2.1 and 8.4.2.2.2 with the reference coordinates clamped into the
 //   picture (h264/reference/interpolation_reference.h); a block without a usable
 //   reference predicts 128; the one block of a skipped P macroblock as the
-//   parse's short path builds its operations;
+//   parse's short path builds its operations, and a row of them as the
+//   parse writes their records (the left one's operations moved on), and
+//   rows of 16x16 blocks of B macroblocks alike;
 // - the combination of B and weighted P macroblocks: random partitions
 //   predicting from list 0, list 1 or both per 8x8 quadrant, random explicit
 //   weights, offsets and denominators (0 included, saturating offsets,
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -352,6 +355,134 @@ TEST(TwoPassKernelsTest, OperationsPredictTheClampedInterpolationOfEveryPartitio
                "x" + std::to_string(c.HeightMbs()) + " macroblocks, structure " + std::to_string(c.Structure());
       });
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Rows of skipped P macroblocks whose vectors mostly repeat the left one's
+// (the parse then moves the left one's operations on by a macroblock
+// instead of placing them), small or reaching past the picture's edges:
+// each record and its operations are those of BuildSkipOperations' block
+// with the record's fields and notes as the general record path writes
+// them.
+TEST(TwoPassKernelsTest, SkippedPRecordsAlongARowEqualTheGeneralOperations) {
+  using H2FRONT::FrontSkipState;
+  CPInterCase c;
+  for (const int32_t build : Builds()) {
+    SCOPED_TRACE("build " + std::to_string(build));
+    const auto write = build == 2 ? H2FRONT::build2::WriteSkipPRecord : H2FRONT::build3::WriteSkipPRecord;
+    const auto general = build == 2 ? H2FRONT::build2::BuildSkipOperations : H2FRONT::build3::BuildSkipOperations;
+    std::mt19937 rng(20260 + build);
+    for (int32_t round = 0; round < 400; ++round) {
+      c.MakeSkipped(rng);
+      SingleSlice& s = c.Slice();
+      FrontSkipState state{};
+      state.flags = rng();
+      state.notes = rng() % 4;
+      uint32_t word = 0;
+      for (int32_t x = 0; x < c.WidthMbs(); ++x) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", macroblock " + std::to_string(x) + " of " +
+                     std::to_string(c.WidthMbs()) + "x" + std::to_string(c.HeightMbs()));
+        if (x == 0 || rng() % 4 == 0) {
+          const int32_t reach = rng() % 3 == 0 ? 200 : 24;
+          word = uint32_t(uint16_t(RandomIn(rng, -reach, reach))) << 16 | uint16_t(RandomIn(rng, -reach, reach));
+        }
+        s.mbX = x;
+        D2IduroriPredOp ops[H2FRONT::kMaxMacroblockOperations] = {};
+        D2IduroriPredOnlyMB record;
+        std::memset(static_cast<void*>(&record), 0xA5, sizeof(record));
+        const int32_t used = write(s, word, x > 0 && rng() % 8 != 0, &state, &record, ops);
+
+        const int16_t mvx = int16_t(word >> 16), mvy = int16_t(word);
+        D2IduroriPredOp want[H2FRONT::kMaxMacroblockOperations] = {};
+        uint32_t opMap = 0;
+        int32_t lumaEnds[2] = {-1, -1}, chromaEnds[2] = {-1, -1};
+        ASSERT_EQ(used, general(s, mvx, mvy, want, &opMap, lumaEnds, chromaEnds));
+        ASSERT_EQ(lumaEnds[0], lumaEnds[1]);
+        const bool refIdx = (state.notes & H2FRONT::kSkipNotesRefIdx) != 0;
+        const bool vectors = (state.notes & H2FRONT::kSkipNotesVectors) != 0;
+        EXPECT_EQ(record.info.mbFlags, state.flags);
+        EXPECT_EQ(record.info.opMap, opMap | (refIdx ? H2FRONT::kOpMapRefIdx : 0u));
+        EXPECT_EQ(record.info.cbpByte, 0);
+        EXPECT_EQ(record.info.chromaModeByte, 0);
+        EXPECT_EQ(record.info.untouched[0] | record.info.untouched[1], 0);
+        EXPECT_EQ(record.info.mvyMost[0], vectors ? mvy : 0);
+        EXPECT_EQ(record.info.mvyMost[1], vectors ? std::max<int16_t>(mvy, 0) : 0);
+        for (int32_t q = 0; q < 4; ++q) {
+          EXPECT_EQ(record.info.refIdx[0][q], 0);
+          EXPECT_EQ(record.info.refIdx[1][q], refIdx ? -1 : 0);
+        }
+        for (int32_t list = 0; list < 2; ++list) {
+          EXPECT_EQ(record.predOps[list].lumaEnd, ops + lumaEnds[list]);
+          EXPECT_EQ(record.predOps[list].chromaEnd, ops + chromaEnds[list]);
+        }
+        for (int32_t t = 0; t < lumaEnds[0]; ++t) {
+          EXPECT_EQ(ops[t].lumaSource, want[t].lumaSource) << "tile " << t;
+          EXPECT_EQ(ops[t].lumaFetch, want[t].lumaFetch) << "tile " << t;
+        }
+        EXPECT_EQ(ops[0].cbSource, want[0].cbSource);
+        EXPECT_EQ(ops[0].crSource, want[0].crSource);
+        EXPECT_EQ(ops[0].chromaFetch, want[0].chromaFetch);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// Rows of 16x16 blocks of B macroblocks (list 0, list 1 or both, references
+// with and without planes) whose motion mostly repeats the left one's (the
+// parse then moves the left one's operations on): the operations, opMap and
+// ends of BuildOperations.
+TEST(TwoPassKernelsTest, WholeBlocksAlongARowEqualTheGeneralOperations) {
+  CPInterCase c;
+  for (const int32_t build : Builds()) {
+    SCOPED_TRACE("build " + std::to_string(build));
+    const auto beside = build == 2 ? H2FRONT::build2::BuildOperationsBeside : H2FRONT::build3::BuildOperationsBeside;
+    const auto general = build == 2 ? H2FRONT::build2::BuildOperations : H2FRONT::build3::BuildOperations;
+    std::mt19937 rng(20270 + build);
+    for (int32_t round = 0; round < 400; ++round) {
+      c.Make(rng);
+      c.MirrorListOne();
+      SingleSlice& s = c.Slice();
+      H2FRONT::FrontWholeState state{};
+      state.mbX = INT32_MIN;
+      H2SINGLE::SingleBiPartition part{0, 0, 4, 4, {0, -1}, {{0, 0}, {0, 0}}};
+      for (int32_t x = 0; x < c.WidthMbs(); ++x) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", macroblock " + std::to_string(x) + " of " +
+                     std::to_string(c.WidthMbs()) + "x" + std::to_string(c.HeightMbs()));
+        if (x == 0 || rng() % 4 == 0) {
+          const int32_t lists = RandomIn(rng, 1, 3);
+          for (int32_t list = 0; list < 2; ++list) {
+            // Index 2 has no planes.
+            part.refIdx[list] = int8_t(((lists >> list) & 1) != 0 ? RandomIn(rng, 0, 2) : -1);
+            const int32_t reach = rng() % 3 == 0 ? 200 : 24;
+            for (int16_t& component : part.mv[list]) component = int16_t(RandomIn(rng, -reach, reach));
+          }
+        }
+        s.mbX = x;
+        D2IduroriPredOp ops[H2FRONT::kMaxMacroblockOperations] = {};
+        D2IduroriPredOp want[H2FRONT::kMaxMacroblockOperations] = {};
+        uint32_t opMap = 0, wantMap = 0;
+        int32_t lumaEnds[2] = {-1, -1}, chromaEnds[2] = {-1, -1};
+        int32_t wantLuma[2] = {-1, -1}, wantChroma[2] = {-1, -1};
+        const int32_t used = beside(s, &part, 1, ops, &opMap, lumaEnds, chromaEnds, &state);
+        ASSERT_EQ(used, general(s, &part, 1, want, &wantMap, wantLuma, wantChroma));
+        EXPECT_EQ(opMap, wantMap);
+        for (int32_t list = 0; list < 2; ++list) {
+          EXPECT_EQ(lumaEnds[list], wantLuma[list]);
+          EXPECT_EQ(chromaEnds[list], wantChroma[list]);
+        }
+        for (int32_t t = 0; t < wantLuma[1]; ++t) {
+          EXPECT_EQ(ops[t].lumaSource, want[t].lumaSource) << "tile " << t;
+          EXPECT_EQ(ops[t].lumaFetch, want[t].lumaFetch) << "tile " << t;
+        }
+        for (int32_t b = 0; b < wantChroma[1]; ++b) {
+          EXPECT_EQ(ops[b].cbSource, want[b].cbSource) << "chroma block " << b;
+          EXPECT_EQ(ops[b].crSource, want[b].crSource) << "chroma block " << b;
+          EXPECT_EQ(ops[b].chromaFetch, want[b].chromaFetch) << "chroma block " << b;
+        }
+        if (HasFailure()) return;
+      }
     }
   }
 }

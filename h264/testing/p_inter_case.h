@@ -212,6 +212,13 @@ class CPInterCase {
     return true;
   }
 
+  // The case's slice, with its picture and references, for kernels that
+  // take a slice as the parse holds it.
+  H2SINGLE::SingleSlice& Slice() { return slice_; }
+
+  // List 1 as list 0 (the same three entries), for blocks of either list.
+  void MirrorListOne() { picture_.refLists[1] = picture_.refLists[0]; }
+
   // For failure messages.
   int32_t WidthMbs() const { return widthMbs_; }
   int32_t HeightMbs() const { return heightMbs_; }

@@ -86,6 +86,64 @@ constexpr uint32_t kOpMapRefIdx = 1u << 4;
 // Ring units of a record.
 constexpr int32_t kFullRecordUnits = 55;
 constexpr int32_t kPredOnlyRecordUnits = 4;
+// What the record of a skipped P macroblock notes beside its operations
+// (WriteSkipPRecord): its vertical vector bounds, its reference indices.
+constexpr uint32_t kSkipNotesVectors = 1u << 0;
+constexpr uint32_t kSkipNotesRefIdx = 1u << 1;
+
+// What WriteSkipPRecord takes for a slice's skipped P macroblocks and
+// keeps of the last one whose block lay inside the picture, for the one
+// right of it: with the same vector it reads the same rows 16 luma and 8
+// chroma samples on, and needs no other test than the room left on the
+// right.
+struct FrontSkipState {
+  // Of the slice: the records' type word, what they note
+  // (kSkipNotesVectors, kSkipNotesRefIdx).
+  uint32_t flags;
+  uint32_t notes;
+  // The vector word of the last skipped macroblock (kept or not), which
+  // the skip vector of the one right of it reads as its neighbour A's.
+  uint32_t leftWord;
+  // Of the last macroblock: its record's head (the same for one of the
+  // same vector), its first operation (luma tile, chroma block, fetch
+  // words) and its vector word.
+  D2IduroriMBInfo info;
+  D2IduroriPredOp first;
+  uint32_t word;
+  // Its luma operations (1 or 4); 0: nothing kept.
+  int32_t luma;
+  // Samples between the last ones its filters read and the planes' right
+  // edges (luma, chroma).
+  int32_t lumaRoom;
+  int32_t chromaRoom;
+};
+// What BuildOperationsBeside keeps of the last 16x16 block (of a skipped
+// or direct B macroblock mostly) whose halves in every list it uses lay
+// inside the picture, for the block right of it: with the same references
+// and vectors it reads the same rows 16 luma and 8 chroma samples on.
+struct FrontWholeState {
+  // The macroblock it lay in; mbX INT32_MIN (as the loops start): none.
+  int32_t mbX;
+  int32_t mbY;
+  int8_t refIdx[2];
+  int16_t mv[2][2];
+  // Per list: the first luma tile, the chroma block, the fetch words and
+  // the luma tiles (1 or 4; 0: the list is not used).
+  struct List {
+    const uint8_t* lumaSource;
+    const uint8_t* cbSource;
+    const uint8_t* crSource;
+    int32_t lumaFetch;
+    int32_t chromaFetch;
+    int32_t tiles;
+  } lists[2];
+  uint32_t opMap;
+  // Samples between the last ones its filters read and the planes' right
+  // edges, the fewer of the lists' (luma, chroma).
+  int32_t lumaRoom;
+  int32_t chromaRoom;
+};
+
 // Prediction operations of one macroblock at most (sixteen 4x4 blocks in
 // each of two lists).
 constexpr int32_t kMaxMacroblockOperations = 32;

@@ -8,7 +8,11 @@
 // anonymous one.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_state.h"
@@ -209,6 +213,9 @@ struct OpsLanes {
   __m128i first;
   int32_t outside;
   int32_t whole;
+  // The samples left between the last ones read and the planes' far
+  // sides, per lane.
+  __m128i room;
 };
 
 [[gnu::always_inline]] inline OpsLanes OpsPlaceLanes(const OpsFrame& frame, __m128i offset, __m128i extent,
@@ -221,7 +228,7 @@ struct OpsLanes {
   const __m128i room = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(frame.planes, extent), start),
                                      _mm_andnot_si128(wholeLanes, _mm_setr_epi32(3, 3, 1, 1)));
   return OpsLanes{start, first, _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(first, room))),
-                  _mm_movemask_ps(_mm_castsi128_ps(wholeLanes))};
+                  _mm_movemask_ps(_mm_castsi128_ps(wholeLanes)), room};
 }
 
 // Where a placement's luma tiles start in the plane (the block's first
@@ -254,15 +261,17 @@ constexpr uint32_t kOpsWholeBits[16] = {
 // columns and 8 rows apart in the plane; else the edge path. Returns the
 // tiles written, or -1 without a prediction from the list. whole (when
 // given, for a 16x16 block) gets list 0's kOpMapWholeLuma and
-// kOpMapWholeChroma bits for halves of whole samples inside the picture.
+// kOpMapWholeChroma bits for halves of whole samples inside the picture,
+// placed (when given) the block's placement.
 [[gnu::always_inline]] inline int32_t OpsBlock(const SingleSlice& s, const OpsPlaneSize& size, const OpsFrame& frame,
                                                const SingleReference& reference, int32_t px, int32_t py,
                                                int32_t width, int32_t height, int32_t mvx, int32_t mvy,
                                                D2IduroriPredOp* tiles, D2IduroriPredOp* block,
-                                               uint32_t* whole = nullptr) {
+                                               uint32_t* whole = nullptr, OpsLanes* placed = nullptr) {
   const int32_t mvCy = mvy + reference.chromaOffset;
   const OpsLanes at = OpsPlaceLanes(frame, _mm_setr_epi32(px, py, px / 2, py / 2),
                                     _mm_setr_epi32(width > 8 ? 16 : 8, height, 8, height / 2), mvx, mvy, mvCy);
+  if (placed != nullptr) *placed = at;
   if (whole != nullptr) *whole = at.outside != 0 ? 0u : kOpsWholeBits[at.whole];
   if (at.outside != 0) return OpsEdgeBlock(s, size, reference, px, py, width, height, mvx, mvy, tiles, block);
   const int32_t word =
@@ -404,6 +413,136 @@ int32_t BuildSkipOperations(SingleSlice& s, int32_t mvx, int32_t mvy, D2IduroriP
   return luma > 1 ? luma : 1;
 }
 
+namespace {
+
+// The stores below write these layouts as whole vectors.
+static_assert(sizeof(D2IduroriPredOp) == 32 && offsetof(D2IduroriPredOp, crSource) == 16);
+static_assert(sizeof(D2IduroriPredOnlyMB) == 64 && sizeof(D2IduroriMBInfo) == 32 &&
+              offsetof(D2IduroriPredOnlyMB, predOps) == 32 && offsetof(D2IduroriMBInfo, mvyMost) == 12 &&
+              offsetof(D2IduroriMBInfo, refIdx) == 16);
+
+// The record of a skipped P macroblock whose operations BuildSkipOperations
+// gave (luma tiles, one chroma block, opMap map), in four 16-byte stores
+// instead of a clear and the fields over it; its head also into *kept when
+// given.
+[[gnu::always_inline]] inline int32_t OpsStoreSkipRecord(const FrontSkipState& state, uint32_t map, int32_t luma,
+                                                         uint32_t word, D2IduroriPredOnlyMB* record,
+                                                         D2IduroriPredOp* ops, D2IduroriMBInfo* kept) {
+  const int16_t mvy = int16_t(word);
+  const bool vectors = (state.notes & kSkipNotesVectors) != 0;
+  const bool refIdx = (state.notes & kSkipNotesRefIdx) != 0;
+  const uint32_t most = vectors ? uint32_t(uint16_t(mvy)) | uint32_t(uint16_t(mvy > 0 ? mvy : 0)) << 16 : 0u;
+  const __m128i head =
+      _mm_setr_epi32(int32_t(state.flags), int32_t(map | (refIdx ? kOpMapRefIdx : 0u)), 0, int32_t(most));
+  // Reference 0 in list 0, none in list 1.
+  const __m128i indices = refIdx ? _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1) : _mm_setzero_si128();
+  const __m128i ends = _mm_set_epi64x(int64_t(reinterpret_cast<uintptr_t>(ops + 1)),
+                                      int64_t(reinterpret_cast<uintptr_t>(ops + luma)));
+  __m128i* out = reinterpret_cast<__m128i*>(record);
+  _mm_storeu_si128(out, head);
+  _mm_storeu_si128(out + 1, indices);
+  _mm_storeu_si128(out + 2, ends);
+  _mm_storeu_si128(out + 3, ends);
+  if (kept != nullptr) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept) + 1, indices);
+  }
+  return luma > 1 ? luma : 1;
+}
+
+// The operations after the first of a skipped P macroblock's block of
+// fractions: its other three tiles, 8 columns and 8 rows on, with the same
+// fetch word.
+[[gnu::always_inline]] inline void OpsSkipTiles(const uint8_t* row, int32_t fetch, int64_t lumaPitch,
+                                                D2IduroriPredOp* ops) {
+  const uint8_t* band = row + 8 * lumaPitch;
+  ops[1].lumaSource = row + 8;
+  ops[1].lumaFetch = fetch;
+  ops[2].lumaSource = band;
+  ops[2].lumaFetch = fetch;
+  ops[3].lumaSource = band + 8;
+  ops[3].lumaFetch = fetch;
+}
+
+// WriteSkipPRecord without a left neighbour to follow. Most skipped
+// macroblocks of a slice find reference 0 and the picture's height known,
+// and lie inside the picture: their block is placed here and kept for the
+// next one. Else the general description, and nothing kept.
+[[gnu::noinline]] int32_t OpsSkipRecordPlaced(SingleSlice& s, uint32_t word, FrontSkipState* state,
+                                              D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops) {
+  const int32_t mvx = int16_t(word >> 16), mvy = int16_t(word);
+  if (s.interLumaHeight > 0 && (s.referencesKnown[0] & 1u) != 0) {
+    const SingleReference& reference = s.references[0][0];
+    const int32_t mvCy = mvy + reference.chromaOffset;
+    const OpsPlaneSize size{16 * s.widthInMbs, s.interLumaHeight};
+    const OpsLanes at =
+        OpsPlaceLanes(OpsFrameOf(s, size), _mm_setzero_si128(), _mm_setr_epi32(16, 16, 8, 8), mvx, mvy, mvCy);
+    if (at.outside == 0) {
+      // OpsBlock's interior description of a 16x16 block.
+      const uint32_t whole = kOpsWholeBits[at.whole];
+      const int32_t lumaWord = (mvx & 3) | (mvy & 3) << 3 | 1 << 6 | 1 << 8 | kOpsInteriorLumaRows << 16;
+      const uint8_t* row = reference.planes[0] + OpsLumaOffset(at, s.lumaPitch);
+      const int64_t offset = OpsChromaOffset(at, s.chromaPitch);
+      ops[0].lumaSource = row;
+      ops[0].lumaFetch = lumaWord;
+      ops[0].cbSource = reference.planes[1] + offset;
+      ops[0].crSource = reference.planes[2] + offset;
+      ops[0].chromaFetch = (mvx & 7) | (mvCy & 7) << 3 | 2 << 8 | kOpsInteriorChromaRows << 16 | 2 << 6;
+      const uint32_t map = OpsChromaBits(0, 16) | OpsShapeBits(0, 0, 4, 4) | whole;
+      // A 16x16 block of whole samples takes one operation (OpsBlock).
+      const int32_t luma = (whole & kOpMapWholeLuma) != 0 ? 1 : 4;
+      state->first = ops[0];
+      state->word = word;
+      state->luma = luma;
+      state->lumaRoom = _mm_cvtsi128_si32(at.room);
+      state->chromaRoom = _mm_extract_epi32(at.room, 2);
+      if (luma != 1) OpsSkipTiles(row, lumaWord, s.lumaPitch, ops);
+      return OpsStoreSkipRecord(*state, map, luma, word, record, ops, &state->info);
+    }
+  }
+  uint32_t map = 0;
+  int32_t lumaEnds[2], chromaEnds[2];
+  BuildSkipOperations(s, mvx, mvy, ops, &map, lumaEnds, chromaEnds);
+  state->luma = 0;
+  return OpsStoreSkipRecord(*state, map, lumaEnds[0], word, record, ops, nullptr);
+}
+
+}  // namespace
+
+int32_t WriteSkipPRecord(SingleSlice& s, uint32_t word, bool leftSkipped, FrontSkipState* state,
+                         D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops) {
+  // A skipped neighbour of the same vector (a still area mostly): its
+  // operations moved right by a macroblock, when its reads left room for
+  // this one's. The interior test of the left one holds for the top, the
+  // bottom and the left side.
+  if (!leftSkipped || state->luma == 0 || state->word != word || state->lumaRoom < 16 || state->chromaRoom < 8) {
+    return OpsSkipRecordPlaced(s, word, state, record, ops);
+  }
+  // The operation's two halves: luma and Cb sources, then the Cr source and
+  // the unchanged fetch words.
+  __m128i* first = reinterpret_cast<__m128i*>(&state->first);
+  const __m128i head = _mm_add_epi64(_mm_loadu_si128(first), _mm_set_epi64x(8, 16));
+  const __m128i tail = _mm_add_epi64(_mm_loadu_si128(first + 1), _mm_set_epi64x(0, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ops), head);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ops) + 1, tail);
+  _mm_storeu_si128(first, head);
+  _mm_storeu_si128(first + 1, tail);
+  state->lumaRoom -= 16;
+  state->chromaRoom -= 8;
+  const int32_t luma = state->luma;
+  if (luma != 1) OpsSkipTiles(state->first.lumaSource, state->first.lumaFetch, s.lumaPitch, ops);
+  // The record: the left one's head, this one's cursors.
+  const __m128i* kept = reinterpret_cast<const __m128i*>(&state->info);
+  const __m128i ends = _mm_set_epi64x(int64_t(reinterpret_cast<uintptr_t>(ops + 1)),
+                                      int64_t(reinterpret_cast<uintptr_t>(ops + luma)));
+  __m128i* out = reinterpret_cast<__m128i*>(record);
+  _mm_storeu_si128(out, _mm_loadu_si128(kept));
+  _mm_storeu_si128(out + 1, _mm_loadu_si128(kept + 1));
+  _mm_storeu_si128(out + 2, ends);
+  _mm_storeu_si128(out + 3, ends);
+  return luma;
+}
+
 int32_t BuildPOperations(SingleSlice& s, const SinglePartition* parts, int32_t count, D2IduroriPredOp* ops,
                          uint32_t* opMap, int32_t* lumaCount, int32_t* chromaCount) {
   SingleBiPartition both[16];
@@ -421,41 +560,122 @@ int32_t BuildPOperations(SingleSlice& s, const SinglePartition* parts, int32_t c
 
 namespace {
 
+// Whether a 16x16 block takes the references and vectors that state kept.
+bool OpsSameMotion(const FrontWholeState& state, const SingleBiPartition& part) {
+  return std::memcmp(state.refIdx, part.refIdx, sizeof(state.refIdx)) == 0 &&
+         std::memcmp(state.mv, part.mv, sizeof(state.mv)) == 0;
+}
+
+// The operations of the block that state keeps, moved right by a
+// macroblock: 16 luma and 8 chroma samples on, the fetch words, opMap and
+// cursors alike.
+int32_t OpsMoveWholeBlock(SingleSlice& s, FrontWholeState* state, D2IduroriPredOp* ops, uint32_t* opMap,
+                          int32_t* lumaEnds, int32_t* chromaEnds) {
+  int32_t luma = 0, chroma = 0;
+#pragma GCC unroll 2
+  for (int32_t list = 0; list < 2; ++list) {
+    FrontWholeState::List& kept = state->lists[list];
+    if (kept.tiles != 0) {
+      kept.lumaSource += 16;
+      kept.cbSource += 8;
+      kept.crSource += 8;
+      D2IduroriPredOp* tiles = ops + luma;
+      tiles[0].lumaSource = kept.lumaSource;
+      tiles[0].lumaFetch = kept.lumaFetch;
+      if (kept.tiles != 1) OpsSkipTiles(kept.lumaSource, kept.lumaFetch, s.lumaPitch, tiles);
+      D2IduroriPredOp* block = ops + chroma;
+      block->cbSource = kept.cbSource;
+      block->crSource = kept.crSource;
+      block->chromaFetch = kept.chromaFetch;
+      luma += kept.tiles;
+      ++chroma;
+    }
+    lumaEnds[list] = luma;
+    chromaEnds[list] = chroma;
+  }
+  state->mbX = s.mbX;
+  state->lumaRoom -= 16;
+  state->chromaRoom -= 8;
+  *opMap = state->opMap;
+  return luma > chroma ? luma : chroma;
+}
+
 // BuildOperations for one 16x16 block (most skipped and direct macroblocks
 // of B slices): the same operations and opMap as the loop over the blocks
 // gives, with the block's size known, so that the placement of each list's
-// halves is a few constant offsets.
+// halves is a few constant offsets. With state: the block right of the one
+// it keeps, of the same motion and with room on the right, takes that
+// one's operations moved on (the interior test of the left one holds for
+// the top, the bottom and the left side); else the block is placed, and
+// kept when every list it uses lies inside the picture.
 [[gnu::noinline]] int32_t OpsWholeBlock(SingleSlice& s, const SingleBiPartition& part, D2IduroriPredOp* ops,
-                                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
+                                        uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds,
+                                        FrontWholeState* state) {
+  if (state != nullptr && state->mbX == s.mbX - 1 && state->mbY == s.mbY && state->lumaRoom >= 16 &&
+      state->chromaRoom >= 8 && OpsSameMotion(*state, part)) {
+    return OpsMoveWholeBlock(s, state, ops, opMap, lumaEnds, chromaEnds);
+  }
   const OpsPlaneSize size = OpsSliceSize(s);
   const OpsFrame frame = OpsFrameOf(s, size);
   int32_t luma = 0, chroma = 0;
   uint32_t map = 0;
+  // Kept when every list used lies inside: its luma and chroma room.
+  bool keeps = state != nullptr;
+  int32_t lumaRoom = INT32_MAX, chromaRoom = INT32_MAX;
   // Unrolled: each list's shifts and end slots are constants.
 #pragma GCC unroll 2
   for (int32_t list = 0; list < 2; ++list) {
     const int32_t refIdx = part.refIdx[list];
+    int32_t tileCount = 0;
     if (refIdx >= 0) {
       SingleReference spare;
       const SingleReference* reference = OpsReference(s, list, refIdx, &spare);
       D2IduroriPredOp* block = ops + chroma;
       uint32_t whole = 0;
-      const int32_t tileCount = reference != nullptr ? OpsBlock(s, size, frame, *reference, 0, 0, 16, 16, part.mv[list][0],
-                                                                part.mv[list][1], ops + luma, block, &whole)
-                                                     : -1;
+      OpsLanes placed{};
+      tileCount = reference != nullptr ? OpsBlock(s, size, frame, *reference, 0, 0, 16, 16, part.mv[list][0],
+                                                  part.mv[list][1], ops + luma, block, &whole, &placed)
+                                       : -1;
       if (tileCount >= 0) {
+        if (keeps && placed.outside == 0) {
+          FrontWholeState::List& kept = state->lists[list];
+          kept.lumaSource = ops[luma].lumaSource;
+          kept.cbSource = block->cbSource;
+          kept.crSource = block->crSource;
+          kept.lumaFetch = ops[luma].lumaFetch;
+          kept.chromaFetch = block->chromaFetch;
+          kept.tiles = tileCount;
+          lumaRoom = std::min(lumaRoom, _mm_cvtsi128_si32(placed.room));
+          chromaRoom = std::min(chromaRoom, _mm_extract_epi32(placed.room, 2));
+        } else {
+          keeps = false;
+        }
         luma += tileCount;
         map |= (OpsShapeBits(0, 0, 4, 4) | whole) >> list;
       } else {
+        keeps = false;
         OpsPlaceHolder(block, 16, 16);
       }
       ++chroma;
       map |= OpsChromaBits(0, 16) >> list;
     }
+    if (keeps) state->lists[list].tiles = refIdx >= 0 ? tileCount : 0;
     lumaEnds[list] = luma;
     chromaEnds[list] = chroma;
   }
   *opMap = map;
+  if (state != nullptr) {
+    // Nothing kept: no macroblock is right of INT32_MIN.
+    state->mbX = keeps ? s.mbX : INT32_MIN;
+    if (keeps) {
+      state->mbY = s.mbY;
+      std::memcpy(state->refIdx, part.refIdx, sizeof(state->refIdx));
+      std::memcpy(state->mv, part.mv, sizeof(state->mv));
+      state->opMap = map;
+      state->lumaRoom = lumaRoom;
+      state->chromaRoom = chromaRoom;
+    }
+  }
   return luma > chroma ? luma : chroma;
 }
 
@@ -545,8 +765,13 @@ namespace {
 
 int32_t BuildOperations(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
                         uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds) {
+  return BuildOperationsBeside(s, parts, count, ops, opMap, lumaEnds, chromaEnds, nullptr);
+}
+
+int32_t BuildOperationsBeside(SingleSlice& s, const SingleBiPartition* parts, int32_t count, D2IduroriPredOp* ops,
+                              uint32_t* opMap, int32_t* lumaEnds, int32_t* chromaEnds, FrontWholeState* state) {
   if (count == 1 && parts[0].x == 0 && parts[0].y == 0 && parts[0].w == 4 && parts[0].h == 4) {
-    return OpsWholeBlock(s, parts[0], ops, opMap, lumaEnds, chromaEnds);
+    return OpsWholeBlock(s, parts[0], ops, opMap, lumaEnds, chromaEnds, state);
   }
   return OpsBlocks(s, parts, count, ops, opMap, lumaEnds, chromaEnds);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -210,14 +211,6 @@ void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
   record->info.opMap |= kOpMapRefIdx;
 }
 
-// The same for a P_Skip macroblock, whose indices are known without
-// reading back the words that SkipWriteMotion has just stored: 0 in list 0
-// and none in list 1 (most macroblocks of a P picture are skipped).
-void FrontNoteSkipPRefIdx(D2IduroriPredOnlyMB* record) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(record->info.refIdx), _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1));
-  record->info.opMap |= kOpMapRefIdx;
-}
-
 // An inter record's largest vertical vector components (list 0, both
 // lists) as the motion store holds them for its sixteen blocks, from the
 // prediction blocks parts (count of them, covering the macroblock) that its
@@ -236,14 +229,6 @@ void FrontNoteVectors(const SingleBiPartition* parts, int32_t count, D2IduroriPr
   }
   record->info.mvyMost[0] = int16_t(most[0]);
   record->info.mvyMost[1] = int16_t(most[1] > most[0] ? most[1] : most[0]);
-}
-
-// The same for a P_Skip macroblock of vector word `word`: its one block's
-// vector in list 0, zeros in list 1.
-void FrontNoteSkipVector(uint32_t word, D2IduroriPredOnlyMB* record) {
-  const int16_t mvy = int16_t(word);
-  record->info.mvyMost[0] = mvy;
-  record->info.mvyMost[1] = mvy > 0 ? mvy : 0;
 }
 
 // An intra macroblock (not I_PCM): modes with their missing neighbours,
@@ -275,12 +260,14 @@ int32_t FrontPcmRecord(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record, 
 // else *units the record's units and *operations the operations used.
 // The record and operations of an inter macroblock whose motion gave the
 // prediction blocks parts: *units the record's units and *operations the
-// operations used.
+// operations used; whole (null in pair slices) what BuildOperationsBeside
+// keeps for the next macroblock.
 void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
-                        D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations);
+                        D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations,
+                        FrontWholeState* whole);
 
 bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
-                      int32_t* units, int32_t* operations) {
+                      int32_t* units, int32_t* operations, FrontWholeState* whole) {
   SingleBiPartition parts[16];
   int32_t count = 0;
   if (mb.kind == H2SINGLE::kMbBDirect16x16) {
@@ -298,17 +285,18 @@ bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
                                    {{pParts[p].mvx, pParts[p].mvy}, {0, 0}}};
     }
   }
-  FrontInterRecordOf(s, mb, parts, count, record, ops, units, operations);
+  FrontInterRecordOf(s, mb, parts, count, record, ops, units, operations, whole);
   return true;
 }
 
 void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
-                        D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations) {
+                        D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations,
+                        FrontWholeState* whole) {
   single::ResidualStageOf(s, mb, false);
   const bool full = (mb.typeWord & kRecordFull) != 0;
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
-  *operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
+  *operations = BuildOperationsBeside(s, parts, count, ops, &opMap, lumaEnds, chromaEnds, whole);
   FrontRecordHeader(record, mb.typeWord, mb, ops);
   record->info.opMap = opMap;
   for (int32_t list = 0; list < 2; ++list) {
@@ -347,27 +335,38 @@ void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap
   }
 }
 
-// A skipped macroblock of a P slice, whole after its claim: reference 0 and
-// the skip vector in list 0 (available: its neighbours' presence), nothing
-// in list 1; the one 16x16 block's operations and a record without
-// residuals. No macroblock syntax, no residual stage. false when the slice
-// has no reference 0 (the generic motion path fails such a macroblock too).
-// With leftSkipped the left neighbour A is the skipped macroblock just left,
-// whose vector word *word holds: there with reference 0, so not loaded
-// again (with that word zero this one's is zero too). *word: this one's.
-bool FrontSkipPRecord(SingleSlice& s, uint32_t available, bool leftSkipped, uint32_t* word,
-                      D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
-  if (s.front->maxRefIdxL0 < 0) return false;
-  *word = !leftSkipped                          ? single::SkipVectorWord(s, available)
-          : (available & H2SINGLE::kNeighbourB) != 0 ? single::SkipVectorBesideA(s, available, true, *word)
-                                                     : 0u;
-  single::SkipWriteMotion(s, *word);
-  uint32_t opMap = 0;
-  int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
-  *operations = BuildSkipOperations(s, int16_t(*word >> 16), int16_t(*word), ops, &opMap, lumaEnds, chromaEnds);
-  FrontSkippedRecord(s, kPSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
-  if (s.front->notesVectors != 0) FrontNoteSkipVector(*word, record);
-  return true;
+// A skipped macroblock of a P slice of a slice with a reference 0, whole
+// after its claim: reference 0 and the skip vector in list 0 (available:
+// its neighbours' presence), nothing in list 1; the one 16x16 block's
+// operations and a record without residuals, with what state asks for
+// (FrontSkipStateOf). No macroblock syntax, no residual stage. With
+// leftSkipped the left neighbour A is the skipped macroblock just left,
+// whose vector word state->leftWord holds: there with reference 0, so not
+// loaded again (with that word zero, or nothing above, this one's is zero
+// too). Returns the operations used.
+[[gnu::always_inline]] inline int32_t FrontSkipPRecord(SingleSlice& s, uint32_t available, bool leftSkipped,
+                                                     FrontSkipState* state, D2IduroriPredOnlyMB* record,
+                                                     D2IduroriPredOp* ops) {
+  const uint32_t leftWord = state->leftWord;
+  const bool above = (available & H2SINGLE::kNeighbourB) != 0;
+  const uint32_t word = !leftSkipped ? single::SkipVectorWord(s, available)
+                        : above      ? single::SkipVectorBesideA(s, available, true, leftWord)
+                                     : 0u;
+  state->leftWord = word;
+  single::SkipWriteMotion(s, word);
+  return WriteSkipPRecord(s, word, leftSkipped, state, record, ops);
+}
+
+// The state of a slice's skipped P macroblocks (WriteSkipPRecord): their
+// type word, their vectors noted when the reconstruction asks for them,
+// their reference indices when it weighs (a P_Skip record is inter), and
+// nothing kept of a last one.
+FrontSkipState FrontSkipStateOf(const SingleSlice& s, bool notesRefIdx) {
+  FrontSkipState state{};
+  state.flags = s.constants->mbTypeDescriptors[kPSkipDescriptor];
+  const bool intra = (state.flags & kRecordIntra) != 0;
+  state.notes = (s.front->notesVectors != 0 ? kSkipNotesVectors : 0u) | (notesRefIdx && !intra ? kSkipNotesRefIdx : 0u);
+  return state;
 }
 
 // A skipped macroblock of a B slice, whole after its claim: every block
@@ -375,8 +374,8 @@ bool FrontSkipPRecord(SingleSlice& s, uint32_t available, bool leftSkipped, uint
 // derivation reads besides the direct mask), the blocks' operations and a
 // record without residuals. No macroblock syntax, no residual stage; mb
 // keeps its kind and direct mask alone.
-void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, D2IduroriPredOnlyMB* record,
-                      D2IduroriPredOp* ops, int32_t* operations) {
+void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, FrontWholeState* whole,
+                      D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
   mb.kind = H2SINGLE::kMbBSkip;
   mb.directMask = 0xF;
   mb.available = available;
@@ -385,7 +384,7 @@ void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, 
   single::DeriveBDirectMotion(s, mb, parts, &count);
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
-  *operations = BuildOperations(s, parts, count, ops, &opMap, lumaEnds, chromaEnds);
+  *operations = BuildOperationsBeside(s, parts, count, ops, &opMap, lumaEnds, chromaEnds, whole);
   FrontSkippedRecord(s, kBSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
   if (s.front->notesVectors != 0) FrontNoteVectors(parts, count, record);
 }
@@ -394,7 +393,7 @@ void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, 
 // syntax and residual were read: *units its ring units, *operations the
 // operations used. false when its motion cannot be derived as coded.
 bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
-                      int32_t* units, int32_t* operations) {
+                      int32_t* units, int32_t* operations, FrontWholeState* whole) {
   if (mb.kind == H2SINGLE::kMbIPcm) {
     single::LoopWriteIntraMotion(s);
     *units = FrontPcmRecord(mb, record, ops);
@@ -405,7 +404,7 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
     *units = FrontIntraRecord(s, mb, record, ops);
     return true;
   }
-  return FrontInterRecord(s, mb, record, ops, units, operations);
+  return FrontInterRecord(s, mb, record, ops, units, operations, whole);
 }
 
 // The leaving steps of a skipped macroblock of a P or B slice, after its
@@ -415,8 +414,11 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
 // leftSkipped (the left macroblock is the skipped one left just before) the
 // left caches and state word hold what this one would write already.
 // (mb keeps nothing of a skipped macroblock that a later one reads: a coded
-// one clears its syntax first.)
-void FrontLeaveSkipped(SingleSlice& s, bool leftSkipped) { single::LoopLeaveSkippedB(s, leftSkipped); }
+// one clears its syntax first.) Expanded in the loops: a few stores, most
+// macroblocks of a P picture, that a call would save registers around.
+[[gnu::always_inline]] inline void FrontLeaveSkipped(SingleSlice& s, bool leftSkipped) {
+  single::LoopLeaveSkippedCabac(s, leftSkipped);
+}
 
 // Whether the left neighbour of the macroblock just placed is the skipped
 // one left just before it: that one was skipped (lastSkipped), this one was
@@ -456,7 +458,7 @@ class FrontPairRecords final : public single::PairSink {
       FrontSkippedKind(s, mb);
       mb.typeWord |= field;
     }
-    FrontInterRecordOf(s, mb, parts, count, Record(), Operations(), &units_, &operations_);
+    FrontInterRecordOf(s, mb, parts, count, Record(), Operations(), &units_, &operations_, nullptr);
     return true;
   }
   // The operations before the record that points at them.
@@ -544,11 +546,16 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
-  // The macroblock left just before was skipped (with skipWord its P vector
-  // word).
+  // The macroblock left just before was skipped (with skipState its P
+  // vector word and operations).
   bool lastSkipped = false;
-  uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
+  FrontSkipState skipState = kKind == H2SINGLE::kKindP ? FrontSkipStateOf(s, notesRefIdx) : FrontSkipState{};
+  // The last 16x16 block kept for the one right of it: none yet. B slices
+  // only: a coded P_16x16 block seldom moves as its left neighbour does.
+  FrontWholeState wholeState{};
+  wholeState.mbX = INT32_MIN;
+  FrontWholeState* const whole = kKind == H2SINGLE::kKindP ? nullptr : &wholeState;
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontStall(s, unit, kD2FrontRowStop);
@@ -596,12 +603,13 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     const bool leftSkipped = FrontLeftSkipped(s, lastSkipped, stepRight);
     lastSkipped = skipped;
     if (skipped && kKind == H2SINGLE::kKindP) {
-      if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, record, ops, &operations)) {
-        return single::LoopFinish(s, ~s.addr);
-      }
+      // The generic motion path fails a macroblock of a slice without
+      // reference 0 too.
+      if (s.front->maxRefIdxL0 < 0) return single::LoopFinish(s, ~s.addr);
+      operations = FrontSkipPRecord(s, available, leftSkipped, &skipState, record, ops);
       FrontLeaveSkipped(s, leftSkipped);
     } else if (skipped) {
-      FrontSkipBRecord(s, mb, available, record, ops, &operations);
+      FrontSkipBRecord(s, mb, available, whole, record, ops, &operations);
       FrontLeaveSkipped(s, leftSkipped);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
@@ -626,15 +634,12 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       }
       // Bits read past the end of the slice data were zeros, not data.
       if (s.bits.pos > s.bits.end) return single::LoopFinish(s, ~s.addr);
-      if (!FrontCodedRecord(s, mb, record, ops, &units, &operations)) return single::LoopFinish(s, ~s.addr);
+      if (!FrontCodedRecord(s, mb, record, ops, &units, &operations, whole)) return single::LoopFinish(s, ~s.addr);
       single::LoopLeaveMacroblock(s, mb);
     }
-    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) {
-      if (skipped && kKind == H2SINGLE::kKindP) {
-        FrontNoteSkipPRefIdx(record);
-      } else {
-        FrontNoteRefIdx(s, record);
-      }
+    // A P_Skip record has its indices already.
+    if (notesRefIdx && !(skipped && kKind == H2SINGLE::kKindP) && (record->info.mbFlags & kRecordIntra) == 0) {
+      FrontNoteRefIdx(s, record);
     }
     // The operations before the record that points at them.
     if (operations > 0) FrontRingPublish(opRing, operations);
@@ -715,11 +720,16 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
   bool stepRight = false;
-  // The macroblock left just before was skipped (with skipWord its P vector
-  // word).
+  // The macroblock left just before was skipped (with skipState its P
+  // vector word and operations).
   bool lastSkipped = false;
-  uint32_t skipWord = 0;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
+  FrontSkipState skipState = kKind == H2SINGLE::kKindP ? FrontSkipStateOf(s, notesRefIdx) : FrontSkipState{};
+  // The last 16x16 block kept for the one right of it: none yet. B slices
+  // only: a coded P_16x16 block seldom moves as its left neighbour does.
+  FrontWholeState wholeState{};
+  wholeState.mbX = INT32_MIN;
+  FrontWholeState* const whole = kKind == H2SINGLE::kKindP ? nullptr : &wholeState;
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontCabacStall(s, unit, kD2FrontRowStop);
@@ -755,11 +765,10 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       if (!leftSkipped) std::memset(s.leftMvd, 0, kCabacLeftMvdBytes);
       std::memset(s.topMvd, 0, kCabacTopMvdBytes);
       if (kKind == H2SINGLE::kKindP) {
-        if (!FrontSkipPRecord(s, available, leftSkipped, &skipWord, record, ops, &operations)) {
-          return FrontCabacLeave(s, unit, ~s.addr);
-        }
+        if (s.front->maxRefIdxL0 < 0) return FrontCabacLeave(s, unit, ~s.addr);
+        operations = FrontSkipPRecord(s, available, leftSkipped, &skipState, record, ops);
       } else {
-        FrontSkipBRecord(s, mb, available, record, ops, &operations);
+        FrontSkipBRecord(s, mb, available, whole, record, ops, &operations);
       }
       FrontLeaveSkipped(s, leftSkipped);
       lastSkipped = true;
@@ -769,18 +778,15 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::ClearMacroblockSyntax(mb);
       mb.available = available;
       mb.intraAvailable = single::LoopIntraAvailable(s, available);
-      if (!FrontCabacSyntax(s, mb) || !FrontCodedRecord(s, mb, record, ops, &units, &operations)) {
+      if (!FrontCabacSyntax(s, mb) || !FrontCodedRecord(s, mb, record, ops, &units, &operations, whole)) {
         return FrontCabacLeave(s, unit, ~s.addr);
       }
       single::KeepCabacMvdCaches(s, mb);
       single::LoopLeaveMacroblock(s, mb);
     }
-    if (notesRefIdx && (record->info.mbFlags & kRecordIntra) == 0) {
-      if (skipped && kKind == H2SINGLE::kKindP) {
-        FrontNoteSkipPRefIdx(record);
-      } else {
-        FrontNoteRefIdx(s, record);
-      }
+    // A P_Skip record has its indices already.
+    if (notesRefIdx && !(skipped && kKind == H2SINGLE::kKindP) && (record->info.mbFlags & kRecordIntra) == 0) {
+      FrontNoteRefIdx(s, record);
     }
     if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
