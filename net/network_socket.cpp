@@ -434,7 +434,9 @@ UlqResult MoveFrames(CNetworkIOSocket& socket, bool write, const CDataSocketRequ
         // Opened even without an agent (it then does nothing): its end throws
         // an abort posted during the call, which a holder with a noexcept
         // destructor such as std::optional would turn into std::terminate.
-        CBlockingSection section(socket.ChooseAgent(agent), nullptr);
+        // The agent is the request's or the socket's own, and neither pointer
+        // changes during the call: the section needs no reference of its own.
+        CBlockingSection section(kAgentKeptByCaller, socket.ChooseAgent(agent).Get(), nullptr);
         do {
           moved = 0;
           result = step(moved, frames, request.requested - count);
@@ -580,7 +582,8 @@ int64_t CNetworkDatagramSocket::DoRead(CDataSocketRequest& request) {
           result = waited;
           break;
         }
-        CBlockingSection section(ChooseAgent(agent), nullptr);
+        // The request's agent or the socket's own (see MoveFrames).
+        CBlockingSection section(kAgentKeptByCaller, ChooseAgent(agent).Get(), nullptr);
         do {
           count = 0;
           received.Clear();

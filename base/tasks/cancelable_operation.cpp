@@ -254,7 +254,9 @@ void CCancelableOperationAgent::ThrowAbortCode(int32_t code, bool silent) {
 bool CCancelableOperationAgent::TimedSleep(UlqTimeout<0>& deadline, int64_t& step) {
   const int64_t limit = deadline.deadline;
   {
-    CBlockingSection section(CCountedPtr<CAbstractControlAgent>(this), this);
+    // The caller holds the agent it sleeps on: neither the section nor the
+    // lock below needs a reference of its own.
+    CBlockingSection section(kAgentKeptByCaller, this, this);
     const int64_t now = UTimeBase::Now();
     // min(deadline, now + step); a step too large to add reaches no earlier
     // than the deadline.
@@ -263,7 +265,7 @@ bool CCancelableOperationAgent::TimedSleep(UlqTimeout<0>& deadline, int64_t& ste
       const int64_t stepEnd = now + step;
       if (stepEnd < target) target = stepEnd;
     }
-    CControlAgentLock lock(CCountedPtr<CAbstractControlAgent>(this), true);
+    CControlAgentLock lock(kAgentKeptByCaller, this, true);
     // Loops so that a spurious wake-up neither ends the sleep early nor
     // misses an abort: the abort's UnblockLocked sets mWoken under this lock.
     while (!mWoken) {

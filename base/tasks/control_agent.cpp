@@ -70,15 +70,18 @@ bool CControlAgent::TimedSleep(UlqTimeout<0>& deadline, int64_t& step) {
 // other threads take to queue outgoing atoms, so it is taken only when a code
 // is pending. A code posted just after the look is found by the next check,
 // as it would be had it come just after the locked look.
+//
+// Their callers, the blocking sections, keep the agent alive for the call, so
+// the lock takes no reference of its own.
 void CControlAgent::AttachUnblocker(CUnblockingMechanism* mechanism) {
   if (mechanism == nullptr && mPendingCode.load(std::memory_order_acquire) == 0) return;
-  CControlAgentLock lock(this);
+  CControlAgentLock lock(kAgentKeptByCaller, this);
   AttachUnblockerLocked(lock, mechanism);
 }
 
 void CControlAgent::DetachUnblocker(CUnblockingMechanism* mechanism) {
   if (mechanism == nullptr && mPendingCode.load(std::memory_order_acquire) == 0) return;
-  CControlAgentLock lock(this);
+  CControlAgentLock lock(kAgentKeptByCaller, this);
   DetachUnblockerLocked(lock, mechanism);
 }
 
@@ -132,10 +135,20 @@ void CControlAgent::CheckAbortLocked(CControlAgentLock& lock) {
 
 CBlockingSection::CBlockingSection(const CCountedPtr<CAbstractControlAgent>& agent,
                                    CUnblockingMechanism* mechanism)
+    : mHeld(agent), mAgent(agent.Get()), mMechanism(mechanism), mToken(nullptr) {
+  Open();
+}
+
+CBlockingSection::CBlockingSection(CAgentKeptByCaller, CAbstractControlAgent* agent,
+                                   CUnblockingMechanism* mechanism)
     : mAgent(agent), mMechanism(mechanism), mToken(nullptr) {
+  Open();
+}
+
+void CBlockingSection::Open() {
   if (mAgent) {
     mToken = mAgent->EnterBlockingSection(false);
-    mAgent->AttachUnblocker(mMechanism);  // a pending code throws; mAgent is dropped
+    mAgent->AttachUnblocker(mMechanism);  // a pending code throws; mHeld is dropped
   }
 }
 

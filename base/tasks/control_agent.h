@@ -108,8 +108,20 @@ class CControlAgent : public CAbstractControlAgent {
 
 using CControlAgentPtr = CCountedPtr<CControlAgent>;
 
+// Picks the constructors of CControlAgentLock and CBlockingSection that take
+// no reference to the agent: for callers that keep the agent alive for the
+// whole scope themselves (the agent's own members, a socket's or request's
+// agent pointer that nothing clears meanwhile). The agent is shared with
+// every thread that aborts the operation or queues on it, so each count
+// taken and dropped is an atomic step on a line other threads touch too.
+struct CAgentKeptByCaller {
+  explicit CAgentKeptByCaller() = default;
+};
+inline constexpr CAgentKeptByCaller kAgentKeptByCaller{};
+
 // Scoped lock of an agent; holds a counted reference to the agent while it
-// exists. Passed to every operation whose name ends in Locked.
+// exists (unless built with kAgentKeptByCaller). Passed to every operation
+// whose name ends in Locked.
 class CControlAgentLock : public MxScopedLock {
  public:
   // Built and dropped inline: a queue takes such a record for every put and
@@ -117,13 +129,28 @@ class CControlAgentLock : public MxScopedLock {
   CControlAgentLock(const CCountedPtr<CAbstractControlAgent>& agent, bool lockNow = true)
       : CControlAgentLock(agent.Get(), lockNow) {}
   CControlAgentLock(CAbstractControlAgent* agent, bool lockNow = true)
-      : MxScopedLock(agent ? agent->GetCriticalSection() : nullptr, lockNow), mAgent(agent) {}
+      : MxScopedLock(agent ? agent->GetCriticalSection() : nullptr, lockNow),
+        mAgent(agent),
+        mCounted(true) {
+    if (agent) static_cast<CCountedObject*>(agent)->AddRef();
+  }
+  // No reference taken: the caller keeps agent alive until the lock is gone.
+  CControlAgentLock(CAgentKeptByCaller, CAbstractControlAgent* agent, bool lockNow = true)
+      : MxScopedLock(agent ? agent->GetCriticalSection() : nullptr, lockNow),
+        mAgent(agent),
+        mCounted(false) {}
+  CControlAgentLock(const CControlAgentLock&) = delete;
+  CControlAgentLock& operator=(const CControlAgentLock&) = delete;
   // Leaves the lock when held, then drops the agent reference.
   ~CControlAgentLock() {
     // Leave before the reference goes: when this lock holds the last one, the
     // agent and its section die with it, and must not be left afterwards.
     MxScopedLock::Unlock();
-    mAgent.Clear();
+    if (mCounted && mAgent) {
+      CAbstractControlAgent* agent = mAgent;
+      mAgent = nullptr;
+      static_cast<CCountedObject*>(agent)->Release();
+    }
   }
 
   void Lock() {
@@ -135,10 +162,11 @@ class CControlAgentLock : public MxScopedLock {
   void Unlock() { MxScopedLock::Unlock(); }
   bool IsHeld() const { return held; }
   MxCriticalSection* GetCriticalSection() const { return section; }
-  CAbstractControlAgent* GetAgent() const { return mAgent.Get(); }
+  CAbstractControlAgent* GetAgent() const { return mAgent; }
 
  private:
-  CCountedPtr<CAbstractControlAgent> mAgent;
+  CAbstractControlAgent* mAgent;
+  bool mCounted;
 };
 
 // Scope around a blocking wait with an agent (which may be null).
@@ -147,6 +175,10 @@ class CBlockingSection {
   // Throws a pending abort code (nothing is then attached).
   CBlockingSection(const CCountedPtr<CAbstractControlAgent>& agent,
                    CUnblockingMechanism* mechanism);
+  // The same without a reference of its own: the caller keeps agent alive
+  // until the section has ended (a socket call's request or socket agent).
+  CBlockingSection(CAgentKeptByCaller, CAbstractControlAgent* agent,
+                   CUnblockingMechanism* mechanism);
   // Throws a code posted while the section was open, unless an exception is
   // already propagating (the code then stays pending).
   ~CBlockingSection() noexcept(false);
@@ -154,7 +186,10 @@ class CBlockingSection {
   CBlockingSection& operator=(const CBlockingSection&) = delete;
 
  private:
-  CCountedPtr<CAbstractControlAgent> mAgent;
+  void Open();
+
+  CCountedPtr<CAbstractControlAgent> mHeld;  // the counted form's reference
+  CAbstractControlAgent* mAgent;             // the agent either way
   CUnblockingMechanism* mMechanism;
   void* mToken;
 };

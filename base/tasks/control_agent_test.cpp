@@ -241,6 +241,50 @@ TEST(ControlAgentTest, ALockHoldingTheLastReferenceLeavesBeforeTheAgentGoes) {
   delete lock;  // ASan catches a Leave on the freed section
 }
 
+// The forms for an agent that the caller keeps alive take no reference of
+// their own, and keep every rule of the counted forms: the lock is the
+// agent's, a section raises a code pending at its start or posted during it
+// and attaches its mechanism for its span.
+TEST(ControlAgentTest, TheFormsForAnAgentTheCallerKeepsTakeNoReference) {
+  CControlAgentPtr agent = NewAgent();
+  const int32_t count = agent->GetReferenceCount();
+  {
+    CControlAgentLock lock(kAgentKeptByCaller, agent.Get());
+    EXPECT_TRUE(lock.IsHeld());
+    EXPECT_EQ(lock.GetAgent(), agent.Get());
+    EXPECT_EQ(agent->GetCriticalSection()->depth, 1);
+    EXPECT_EQ(agent->GetReferenceCount(), count);
+    CControlAgentLock counted(Abstract(agent));
+    EXPECT_EQ(agent->GetReferenceCount(), count + 1);
+  }
+  EXPECT_EQ(agent->GetCriticalSection()->depth, 0);
+  EXPECT_EQ(agent->GetReferenceCount(), count);
+
+  for (const bool postedBefore : {true, false}) {
+    SCOPED_TRACE(postedBefore ? "pending at the start" : "posted during the section");
+    CountingUnblocker unblocker;
+    bool bodyRan = false;
+    const int32_t thrown = ThrownCode([&] {
+      if (postedBefore) agent->Abort(kStopCode);
+      CBlockingSection section(kAgentKeptByCaller, agent.Get(), &unblocker);
+      bodyRan = true;
+      EXPECT_EQ(agent->GetAttachedUnblocker(), &unblocker);
+      EXPECT_EQ(agent->GetReferenceCount(), count);
+      agent->Abort(kStopCode);
+    });
+    EXPECT_EQ(thrown, kStopCode);
+    EXPECT_EQ(bodyRan, !postedBefore);
+    EXPECT_EQ(unblocker.started, postedBefore ? 0 : 1);
+    EXPECT_EQ(unblocker.unblocked, postedBefore ? 0 : 1);
+    EXPECT_EQ(unblocker.finished, postedBefore ? 0 : 1);
+    EXPECT_EQ(agent->GetAttachedUnblocker(), nullptr);
+    EXPECT_EQ(agent->GetPendingAbortCode(), 0);
+    EXPECT_EQ(agent->GetReferenceCount(), count);
+  }
+  EXPECT_EQ(agent->GetCriticalSection()->depth, 0);
+  EXPECT_EQ(ThrownCode([] { CBlockingSection section(kAgentKeptByCaller, nullptr, nullptr); }), 0);
+}
+
 // The whole road of an abort: a thread waits on a condition inside a
 // blocking section; another thread posts kStopCode; the waiter is woken and
 // the code is thrown as an int when its section ends.

@@ -191,7 +191,8 @@ bool CDataQueue::WaitInSectionLocked(CControlAgentLock& lock, const CAbstractCon
       const uint32_t seen = mWakes;
       lock.Unlock();
       {
-        CBlockingSection section(agent, this);
+        // agent is the caller's request's: it outlives the section.
+        CBlockingSection section(kAgentKeptByCaller, agent.Get(), this);
         lock.Lock();
         if (mWakes == seen) woken = WaitLocked(lock, deadline);
         lock.Unlock();
@@ -455,7 +456,8 @@ void CDataQueue::MarkEndOfStream(CControlAgentLock* lock) {
 }
 
 int32_t CDataQueue::GetCount() {
-  CControlAgentLock lock(mAgent);
+  // The queue's agent is set once, at construction: the queue holds it.
+  CControlAgentLock lock(kAgentKeptByCaller, mAgent.Get());
   return CountLocked();
 }
 

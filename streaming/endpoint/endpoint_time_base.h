@@ -79,6 +79,12 @@ class ZPEndpointTimeBase : public CBitstreamTimeBase {
   // low two bits.
   std::atomic<uint32_t> mSequence{0};
   const bool mWallClock;
+  // The count lies in the counted base, laid out right after these members,
+  // and moves on every thread with every copy and end of a tag that carries
+  // this time base; the fields above are read on every conversion, by every
+  // thread. A cache line between them keeps the readers' line from being
+  // taken away by each count step.
+  char mApartFromCount[64] = {};
 };
 using ZPEndpointTimeBasePtr = CCountedPtr<ZPEndpointTimeBase>;
 
