@@ -146,26 +146,28 @@ constexpr int32_t kRefWordsAhead = 8;
 }
 
 // Asks, owned, for the picture lines that the macroblocks to the right will
-// write, as the single pass asks for its output: luma every fourth
-// macroblock (a line is four macroblocks wide), chroma every eighth, the
-// lines just past this macroblock's. Inlined by force and prefetching
-// directly, for the reason above.
+// write, as the single pass asks for its output: the luma lines of the next
+// four macroblocks (a line is four macroblocks wide) and the chroma lines of
+// the next eight, the lines just past this macroblock's. Each macroblock asks
+// for its share, four luma rows and one row of each chroma plane (the rows
+// of its place in the group of four or eight), rather than every fourth
+// macroblock asking for sixteen to thirty-two lines at once: with four
+// workers, whose copies of whole macroblocks wait on these lines and on the
+// reference rows, the reconstruction's share of their time came out about
+// 4 % lower. Inlined by force and prefetching directly, for the reason
+// above.
 [[gnu::always_inline]] inline void BackPrefetchOutput(uint8_t* luma, uint8_t* cb, uint8_t* cr, int32_t x,
                                                       int32_t width, int64_t lumaPitch, int64_t chromaPitch) {
   using H2KERNELLINES::KERNEL_NS::PrefetchToWrite;
-  if ((x & 3) == 0 && x + 4 < width) {
-    const uintptr_t row = reinterpret_cast<uintptr_t>(luma) + 64;
-#pragma GCC unroll 16
-    for (int64_t r = 0; r < 16; ++r) PrefetchToWrite(row + uintptr_t(r * lumaPitch));
+  if ((x | 3) + 1 < width) {
+    const uintptr_t row = reinterpret_cast<uintptr_t>(luma) + uintptr_t(4 * int64_t(x & 3) * lumaPitch + 64);
+#pragma GCC unroll 4
+    for (int64_t r = 0; r < 4; ++r) PrefetchToWrite(row + uintptr_t(r * lumaPitch));
   }
-  if ((x & 7) == 0 && x + 8 < width) {
-    const uintptr_t cbRow = reinterpret_cast<uintptr_t>(cb) + 64;
-    const uintptr_t crRow = reinterpret_cast<uintptr_t>(cr) + 64;
-#pragma GCC unroll 8
-    for (int64_t r = 0; r < 8; ++r) {
-      PrefetchToWrite(cbRow + uintptr_t(r * chromaPitch));
-      PrefetchToWrite(crRow + uintptr_t(r * chromaPitch));
-    }
+  if ((x | 7) + 1 < width) {
+    const uintptr_t offset = uintptr_t(int64_t(x & 7) * chromaPitch + 64);
+    PrefetchToWrite(reinterpret_cast<uintptr_t>(cb) + offset);
+    PrefetchToWrite(reinterpret_cast<uintptr_t>(cr) + offset);
   }
 }
 
