@@ -865,6 +865,8 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
   uint64_t previousCoded = uint64_t(CodedOf(grid[stride])) << 32;
   int32_t previousSlice = SliceOf(grid[stride]);
   bool previousDecoded = false;
+  // The previous macroblock of the row passed StillByMotion (see there).
+  bool previousUniform = false;
   uint32_t thresholdsKey = ~0u;  // the QP_Y bytes filter.thresholds were built for
   MacroblockFilter filter;
   strengths::StrengthCounter counter;
@@ -893,6 +895,8 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
   int64_t at = int64_t(mb.y + 1) * stride + 1;
   strengths::SetPlace(&mb, ps.motion.motionWidth);
   for (int32_t n = begin; n < end; ++n, ++at) {
+    const bool leftUniform = previousUniform;
+    previousUniform = false;
     const uint32_t entry = WordOf(grid[at]);
     const int32_t sliceIndex = int32_t(entry >> 24);
     if (sliceIndex < sliceCount) {
@@ -917,7 +921,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
         mb.coded = coded | uint64_t(topCoded) << 16 | previousCoded;
         mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
         const bool stillByFlags = strengths::StillByFlags(mb);
-        if (stillByFlags && (ps.filterSkipLevel >= 1 || strengths::StillByMotion(ps.motion, mb))) {
+        if (stillByFlags && (ps.filterSkipLevel >= 1 || (previousUniform = strengths::StillByMotion(ps.motion, mb, leftUniform)))) {
           // Nothing to filter: three macroblocks in four.
           if (kStrengths) {
             __builtin_memset(out + 32 * int64_t(n), 0, 32);
@@ -969,6 +973,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
       at += stride - width;
       strengths::SetPlace(&mb, ps.motion.motionWidth);
       previousDecoded = false;
+      previousUniform = false;
     }
   }
   if (!kStrengths) {
