@@ -545,6 +545,76 @@ bool EdgeOff(const uint8_t* codes) {
   return true;
 }
 
+// The left edge when it is all a macroblock's luma filters (three in four
+// of those that filter it: one that moves unlike its left neighbour alone):
+// the eight bytes of each row across the edge, two rows a vector, make the
+// eight columns -4..3 and go back whole, 16 loads and 16 stores in all,
+// where the path above loads and stores the macroblock's rows and the left
+// neighbour's words apart and blends the columns back into the rows.
+[[gnu::noinline]] void FilterLumaLeftEdgeAlone(const uint8_t* codes, const Threshold& t, uint8_t* origin,
+                                               int64_t pitch) {
+  uint8_t* at = origin - 4;
+  // Rows 2i and 2i + 1 to the halves of x[i]; bytes interleaved, a[i]
+  // holds row 2i's and row 2i + 1's byte of each column as 16-bit lanes.
+  Vec a[8];
+  #pragma GCC unroll 16
+  for (int32_t i = 0; i < 8; ++i) {
+    a[i] = _mm_unpacklo_epi8(Load8(at + 2 * i * pitch), Load8(at + (2 * i + 1) * pitch));
+  }
+  Vec b[8];  // b[2k] columns 0-3, b[2k + 1] columns 4-7, of rows 4k..4k+3
+  #pragma GCC unroll 16
+  for (int32_t k = 0; k < 4; ++k) {
+    b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+    b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+  }
+  Vec c[8];  // columns 2m, 2m + 1 of rows 0-7 in c[m], of rows 8-15 in c[4 + m]
+  #pragma GCC unroll 16
+  for (int32_t h = 0; h < 2; ++h) {
+    #pragma GCC unroll 16
+    for (int32_t half = 0; half < 2; ++half) {
+      c[4 * h + 2 * half] = _mm_unpacklo_epi32(b[4 * h + half], b[4 * h + 2 + half]);
+      c[4 * h + 2 * half + 1] = _mm_unpackhi_epi32(b[4 * h + half], b[4 * h + 2 + half]);
+    }
+  }
+  Vec columns[8];
+  #pragma GCC unroll 16
+  for (int32_t m = 0; m < 4; ++m) {
+    columns[2 * m] = _mm_unpacklo_epi64(c[m], c[4 + m]);
+    columns[2 * m + 1] = _mm_unpackhi_epi64(c[m], c[4 + m]);
+  }
+  if (!FilterLumaEdgeInPlace(columns + 4, codes, 0, t)) return;
+  // Back: the same steps in reverse order of width.
+  Vec d[8];  // columns j, j + 1 of rows 0-7 (d[j]) and 8-15 (d[j + 1]), j even: bytes per row pair
+  #pragma GCC unroll 16
+  for (int32_t m = 0; m < 4; ++m) {
+    d[2 * m] = _mm_unpacklo_epi8(columns[2 * m], columns[2 * m + 1]);      // rows 0-7
+    d[2 * m + 1] = _mm_unpackhi_epi8(columns[2 * m], columns[2 * m + 1]);  // rows 8-15
+  }
+  // e[4h + r]: columns 0-3 (r < 2) or 4-7 (r >= 2) of rows 8h + 4 (r & 1)..+3.
+  Vec e[8];
+  #pragma GCC unroll 16
+  for (int32_t h = 0; h < 2; ++h) {
+    e[4 * h + 0] = _mm_unpacklo_epi16(d[h], d[2 + h]);
+    e[4 * h + 1] = _mm_unpackhi_epi16(d[h], d[2 + h]);
+    e[4 * h + 2] = _mm_unpacklo_epi16(d[4 + h], d[6 + h]);
+    e[4 * h + 3] = _mm_unpackhi_epi16(d[4 + h], d[6 + h]);
+  }
+  #pragma GCC unroll 16
+  for (int32_t h = 0; h < 2; ++h) {
+    #pragma GCC unroll 16
+    for (int32_t q = 0; q < 2; ++q) {
+      // Rows 8h + 4q..+3: columns 0-3 in e[4h + q], 4-7 in e[4h + 2 + q].
+      const Vec low = _mm_unpacklo_epi32(e[4 * h + q], e[4 * h + 2 + q]);   // rows +0, +1
+      const Vec high = _mm_unpackhi_epi32(e[4 * h + q], e[4 * h + 2 + q]);  // rows +2, +3
+      uint8_t* row = at + (8 * h + 4 * q) * pitch;
+      Store8(row, low);
+      Store8High(row + pitch, low);
+      Store8(row + 2 * pitch, high);
+      Store8High(row + 3 * pitch, high);
+    }
+  }
+}
+
 // The luma of one macroblock, held in registers from the first load to the
 // last store: the vertical edges on its columns (a 16x16 transpose of the
 // macroblock and a 16x4 one of the left neighbour's last columns), then the
@@ -553,6 +623,10 @@ bool EdgeOff(const uint8_t* codes) {
 // a load spanning the previous edge's narrower stores would wait for them.
 void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uint8_t* origin,
                      int64_t pitch) {
+  if (filtered[1] == 0 && (filtered[0] & 0xFFF0) == 0) {
+    FilterLumaLeftEdgeAlone(mb.codes[0][0], mb.thresholds[0][kLeft], origin, pitch);
+    return;
+  }
   Vec rows[20];  // rows -4..15: rows[4 + i] for row i
   Vec* own = rows + 4;
   #pragma GCC unroll 16
