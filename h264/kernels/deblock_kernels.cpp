@@ -546,16 +546,16 @@ bool EdgeOff(const uint8_t* codes) {
 }
 
 // The left edge when it is all a macroblock's luma filters (three in four
-// of those that filter it: one that moves unlike its left neighbour alone):
-// the eight bytes of each row across the edge, two rows a vector, make the
-// eight columns -4..3 and go back whole, 16 loads and 16 stores in all,
-// where the path above loads and stores the macroblock's rows and the left
-// neighbour's words apart and blends the columns back into the rows.
+// of the macroblocks whose only vertical luma edge is the left one: one
+// that moves unlike its left neighbour alone): the eight bytes of each row
+// across the edge make the eight columns -4..3 and go back whole, 16 loads
+// and 16 stores in all, where FilterLumaLeftEdge takes the macroblock's
+// rows and the left neighbour's words apart and blends the columns back
+// into the rows (a third fewer instructions here).
 [[gnu::noinline]] void FilterLumaLeftEdgeAlone(const uint8_t* codes, const Threshold& t, uint8_t* origin,
                                                int64_t pitch) {
   uint8_t* at = origin - 4;
-  // Rows 2i and 2i + 1 to the halves of x[i]; bytes interleaved, a[i]
-  // holds row 2i's and row 2i + 1's byte of each column as 16-bit lanes.
+  // a[i]: row 2i's and row 2i + 1's byte of each column as 16-bit lanes.
   Vec a[8];
   #pragma GCC unroll 16
   for (int32_t i = 0; i < 8; ++i) {
@@ -583,12 +583,12 @@ bool EdgeOff(const uint8_t* codes) {
     columns[2 * m + 1] = _mm_unpackhi_epi64(c[m], c[4 + m]);
   }
   if (!FilterLumaEdgeInPlace(columns + 4, codes, 0, t)) return;
-  // Back: the same steps in reverse order of width.
-  Vec d[8];  // columns j, j + 1 of rows 0-7 (d[j]) and 8-15 (d[j + 1]), j even: bytes per row pair
+  // Back: the same steps in the reverse order of width.
+  Vec d[8];  // columns 2m, 2m + 1 of rows 0-7 in d[2m], of rows 8-15 in d[2m + 1]
   #pragma GCC unroll 16
   for (int32_t m = 0; m < 4; ++m) {
-    d[2 * m] = _mm_unpacklo_epi8(columns[2 * m], columns[2 * m + 1]);      // rows 0-7
-    d[2 * m + 1] = _mm_unpackhi_epi8(columns[2 * m], columns[2 * m + 1]);  // rows 8-15
+    d[2 * m] = _mm_unpacklo_epi8(columns[2 * m], columns[2 * m + 1]);
+    d[2 * m + 1] = _mm_unpackhi_epi8(columns[2 * m], columns[2 * m + 1]);
   }
   // e[4h + r]: columns 0-3 (r < 2) or 4-7 (r >= 2) of rows 8h + 4 (r & 1)..+3.
   Vec e[8];

@@ -466,8 +466,8 @@ alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC
 // uses, its vector. Where the left column's words then equal this
 // macroblock's first ones, the two first blocks use the same lists, and the
 // left column's vectors equal this one's first exactly where the left
-// macroblock's first does: one compare instead of four rows of them (the
-// left column was the test's largest part along runs of still macroblocks).
+// macroblock's first does: one compare instead of four rows of loads and
+// compares, along runs of still macroblocks.
 [[gnu::always_inline]] inline bool StillByMotion(const MotionSource& src, const Macroblock& mb,
                                                  bool leftUniform = false) {
   const bool leftOn = (mb.flags & kLeftEdgeOff) == 0;
