@@ -706,8 +706,11 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
 // Both chroma planes of one direction, edges at chroma columns / rows 0 and
 // 4 (luma edges 0 and 2): Cb's eight lines in lanes 0-7, Cr's in 8-15. The
 // planes are apart, so filtering them together keeps each plane's order.
-void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* cb, uint8_t* cr,
-                        int64_t pitch) {
+// One instance per direction: with the direction a run-time argument every
+// edge chose its loads, stores, thresholds and codes by it again (a tenth
+// of the filter's instructions went to that and the call).
+template <int32_t direction>
+void FilterChromaPlanes(const MacroblockFilter& mb, uint8_t* cb, uint8_t* cr, int64_t pitch) {
   // Code k of an edge covers lines 2k and 2k + 1.
   const Vec pairs = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0);
   const Vec cbCodes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.codes[direction][1]));
@@ -846,11 +849,11 @@ void FilterMacroblock(const PictureState& ps, const MacroblockFilter& mb) {
   // and the horizontal chroma edges gives the former's narrow stores time
   // to reach the cache before the latter's row loads read them.
   constexpr uint32_t kChromaEdges = 0x0F0F;
-  if ((mb.chromaFiltered[0] & kChromaEdges) != 0) FilterChromaPlanes(mb, 0, cb, cr, v.chromaPitch);
+  if ((mb.chromaFiltered[0] & kChromaEdges) != 0) FilterChromaPlanes<0>(mb, cb, cr, v.chromaPitch);
   if ((filtered[0] | filtered[1]) != 0) {
     FilterLumaPlane(mb, filtered, v.lumaBase + 16 * (int64_t(mb.y) * v.lumaPitch + mb.x), v.lumaPitch);
   }
-  if ((mb.chromaFiltered[1] & kChromaEdges) != 0) FilterChromaPlanes(mb, 1, cb, cr, v.chromaPitch);
+  if ((mb.chromaFiltered[1] & kChromaEdges) != 0) FilterChromaPlanes<1>(mb, cb, cr, v.chromaPitch);
 }
 
 // The walk reads its four-byte entries as whole words, and every field it
