@@ -545,6 +545,76 @@ bool EdgeOff(const uint8_t* codes) {
   return true;
 }
 
+// The left edge when it is all a macroblock's luma filters (three in four
+// of the macroblocks whose only vertical luma edge is the left one: one
+// that moves unlike its left neighbour alone): the eight bytes of each row
+// across the edge make the eight columns -4..3 and go back whole, 16 loads
+// and 16 stores in all, where FilterLumaLeftEdge takes the macroblock's
+// rows and the left neighbour's words apart and blends the columns back
+// into the rows (a third fewer instructions here).
+[[gnu::noinline]] void FilterLumaLeftEdgeAlone(const uint8_t* codes, const Threshold& t, uint8_t* origin,
+                                               int64_t pitch) {
+  uint8_t* at = origin - 4;
+  // a[i]: row 2i's and row 2i + 1's byte of each column as 16-bit lanes.
+  Vec a[8];
+  #pragma GCC unroll 16
+  for (int32_t i = 0; i < 8; ++i) {
+    a[i] = _mm_unpacklo_epi8(Load8(at + 2 * i * pitch), Load8(at + (2 * i + 1) * pitch));
+  }
+  Vec b[8];  // b[2k] columns 0-3, b[2k + 1] columns 4-7, of rows 4k..4k+3
+  #pragma GCC unroll 16
+  for (int32_t k = 0; k < 4; ++k) {
+    b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+    b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+  }
+  Vec c[8];  // columns 2m, 2m + 1 of rows 0-7 in c[m], of rows 8-15 in c[4 + m]
+  #pragma GCC unroll 16
+  for (int32_t h = 0; h < 2; ++h) {
+    #pragma GCC unroll 16
+    for (int32_t half = 0; half < 2; ++half) {
+      c[4 * h + 2 * half] = _mm_unpacklo_epi32(b[4 * h + half], b[4 * h + 2 + half]);
+      c[4 * h + 2 * half + 1] = _mm_unpackhi_epi32(b[4 * h + half], b[4 * h + 2 + half]);
+    }
+  }
+  Vec columns[8];
+  #pragma GCC unroll 16
+  for (int32_t m = 0; m < 4; ++m) {
+    columns[2 * m] = _mm_unpacklo_epi64(c[m], c[4 + m]);
+    columns[2 * m + 1] = _mm_unpackhi_epi64(c[m], c[4 + m]);
+  }
+  if (!FilterLumaEdgeInPlace(columns + 4, codes, 0, t)) return;
+  // Back: the same steps in the reverse order of width.
+  Vec d[8];  // columns 2m, 2m + 1 of rows 0-7 in d[2m], of rows 8-15 in d[2m + 1]
+  #pragma GCC unroll 16
+  for (int32_t m = 0; m < 4; ++m) {
+    d[2 * m] = _mm_unpacklo_epi8(columns[2 * m], columns[2 * m + 1]);
+    d[2 * m + 1] = _mm_unpackhi_epi8(columns[2 * m], columns[2 * m + 1]);
+  }
+  // e[4h + r]: columns 0-3 (r < 2) or 4-7 (r >= 2) of rows 8h + 4 (r & 1)..+3.
+  Vec e[8];
+  #pragma GCC unroll 16
+  for (int32_t h = 0; h < 2; ++h) {
+    e[4 * h + 0] = _mm_unpacklo_epi16(d[h], d[2 + h]);
+    e[4 * h + 1] = _mm_unpackhi_epi16(d[h], d[2 + h]);
+    e[4 * h + 2] = _mm_unpacklo_epi16(d[4 + h], d[6 + h]);
+    e[4 * h + 3] = _mm_unpackhi_epi16(d[4 + h], d[6 + h]);
+  }
+  #pragma GCC unroll 16
+  for (int32_t h = 0; h < 2; ++h) {
+    #pragma GCC unroll 16
+    for (int32_t q = 0; q < 2; ++q) {
+      // Rows 8h + 4q..+3: columns 0-3 in e[4h + q], 4-7 in e[4h + 2 + q].
+      const Vec low = _mm_unpacklo_epi32(e[4 * h + q], e[4 * h + 2 + q]);   // rows +0, +1
+      const Vec high = _mm_unpackhi_epi32(e[4 * h + q], e[4 * h + 2 + q]);  // rows +2, +3
+      uint8_t* row = at + (8 * h + 4 * q) * pitch;
+      Store8(row, low);
+      Store8High(row + pitch, low);
+      Store8(row + 2 * pitch, high);
+      Store8High(row + 3 * pitch, high);
+    }
+  }
+}
+
 // The luma of one macroblock, held in registers from the first load to the
 // last store: the vertical edges on its columns (a 16x16 transpose of the
 // macroblock and a 16x4 one of the left neighbour's last columns), then the
@@ -553,6 +623,10 @@ bool EdgeOff(const uint8_t* codes) {
 // a load spanning the previous edge's narrower stores would wait for them.
 void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uint8_t* origin,
                      int64_t pitch) {
+  if (filtered[1] == 0 && (filtered[0] & 0xFFF0) == 0) {
+    FilterLumaLeftEdgeAlone(mb.codes[0][0], mb.thresholds[0][kLeft], origin, pitch);
+    return;
+  }
   Vec rows[20];  // rows -4..15: rows[4 + i] for row i
   Vec* own = rows + 4;
   #pragma GCC unroll 16
@@ -632,8 +706,11 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
 // Both chroma planes of one direction, edges at chroma columns / rows 0 and
 // 4 (luma edges 0 and 2): Cb's eight lines in lanes 0-7, Cr's in 8-15. The
 // planes are apart, so filtering them together keeps each plane's order.
-void FilterChromaPlanes(const MacroblockFilter& mb, int32_t direction, uint8_t* cb, uint8_t* cr,
-                        int64_t pitch) {
+// One instance per direction: with the direction a run-time argument every
+// edge chose its loads, stores, thresholds and codes by it again (a tenth
+// of the filter's instructions went to that and the call).
+template <int32_t direction>
+void FilterChromaPlanes(const MacroblockFilter& mb, uint8_t* cb, uint8_t* cr, int64_t pitch) {
   // Code k of an edge covers lines 2k and 2k + 1.
   const Vec pairs = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0);
   const Vec cbCodes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.codes[direction][1]));
@@ -772,11 +849,11 @@ void FilterMacroblock(const PictureState& ps, const MacroblockFilter& mb) {
   // and the horizontal chroma edges gives the former's narrow stores time
   // to reach the cache before the latter's row loads read them.
   constexpr uint32_t kChromaEdges = 0x0F0F;
-  if ((mb.chromaFiltered[0] & kChromaEdges) != 0) FilterChromaPlanes(mb, 0, cb, cr, v.chromaPitch);
+  if ((mb.chromaFiltered[0] & kChromaEdges) != 0) FilterChromaPlanes<0>(mb, cb, cr, v.chromaPitch);
   if ((filtered[0] | filtered[1]) != 0) {
     FilterLumaPlane(mb, filtered, v.lumaBase + 16 * (int64_t(mb.y) * v.lumaPitch + mb.x), v.lumaPitch);
   }
-  if ((mb.chromaFiltered[1] & kChromaEdges) != 0) FilterChromaPlanes(mb, 1, cb, cr, v.chromaPitch);
+  if ((mb.chromaFiltered[1] & kChromaEdges) != 0) FilterChromaPlanes<1>(mb, cb, cr, v.chromaPitch);
 }
 
 // The walk reads its four-byte entries as whole words, and every field it
@@ -865,6 +942,8 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
   uint64_t previousCoded = uint64_t(CodedOf(grid[stride])) << 32;
   int32_t previousSlice = SliceOf(grid[stride]);
   bool previousDecoded = false;
+  // The previous macroblock of the row passed StillByMotion (see there).
+  bool previousUniform = false;
   uint32_t thresholdsKey = ~0u;  // the QP_Y bytes filter.thresholds were built for
   MacroblockFilter filter;
   strengths::StrengthCounter counter;
@@ -893,6 +972,8 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
   int64_t at = int64_t(mb.y + 1) * stride + 1;
   strengths::SetPlace(&mb, ps.motion.motionWidth);
   for (int32_t n = begin; n < end; ++n, ++at) {
+    const bool leftUniform = previousUniform;
+    previousUniform = false;
     const uint32_t entry = WordOf(grid[at]);
     const int32_t sliceIndex = int32_t(entry >> 24);
     if (sliceIndex < sliceCount) {
@@ -917,7 +998,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
         mb.coded = coded | uint64_t(topCoded) << 16 | previousCoded;
         mb.qIntra = (qp & 0x80) != 0 || type == 3 || type == 4;
         const bool stillByFlags = strengths::StillByFlags(mb);
-        if (stillByFlags && (ps.filterSkipLevel >= 1 || strengths::StillByMotion(ps.motion, mb))) {
+        if (stillByFlags && (ps.filterSkipLevel >= 1 || (previousUniform = strengths::StillByMotion(ps.motion, mb, leftUniform)))) {
           // Nothing to filter: three macroblocks in four.
           if (kStrengths) {
             __builtin_memset(out + 32 * int64_t(n), 0, 32);
@@ -969,6 +1050,7 @@ int32_t WalkPicture(D2IduroriDeblockUnit* unit, uint8_t* out, int32_t firstRow =
       at += stride - width;
       strengths::SetPlace(&mb, ps.motion.motionWidth);
       previousDecoded = false;
+      previousUniform = false;
     }
   }
   if (!kStrengths) {

@@ -461,7 +461,15 @@ alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC
                                                                 0xC0, 0xFF, 0xC0, 0xFF, 0xC0, 0xFF, 0, 0};
 
 // The second part, with skipLevel 0: the references and vectors.
-[[gnu::always_inline]] inline bool StillByMotion(const MotionSource& src, const Macroblock& mb) {
+// leftUniform: the left macroblock passed this test itself, so that its 16
+// blocks have its first block's references and, in the lists that block
+// uses, its vector. Where the left column's words then equal this
+// macroblock's first ones, the two first blocks use the same lists, and the
+// left column's vectors equal this one's first exactly where the left
+// macroblock's first does: one compare instead of four rows of loads and
+// compares, along runs of still macroblocks.
+[[gnu::always_inline]] inline bool StillByMotion(const MotionSource& src, const Macroblock& mb,
+                                                 bool leftUniform = false) {
   const bool leftOn = (mb.flags & kLeftEdgeOff) == 0;
   const bool topOn = (mb.flags & kTopEdgeOff) == 0;
   const int64_t g = src.motionWidth;
@@ -496,6 +504,8 @@ alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC
   for (int32_t list = 0; list < 2; ++list) {
     if (int16_t(uint32_t(firstWords) >> (16 * list)) >> 6 <= 0) continue;
     const int32_t* v = src.vectors[list] + vectorRow;
+    if (leftOn && leftUniform && v[-1] != v[0]) return false;
+    const bool leftRows = leftOn && !leftUniform;
     const Vec first = _mm_set1_epi32(v[0]);
     // The left column is the last lane of the four rows before the
     // macroblock's: their comparisons are gathered apart and that lane is
@@ -504,12 +514,12 @@ alignas(16) inline constexpr uint8_t kOwnAndLeftWordLanes[16] = {0xC0, 0xFF, 0xC
 #pragma GCC unroll 16
     for (int32_t j = 0; j < 4; ++j) {
       equal = _mm_and_si128(equal, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const Vec*>(v + 4 * g * j)), first));
-      if (leftOn) {
+      if (leftRows) {
         const Vec before = _mm_loadu_si128(reinterpret_cast<const Vec*>(v - 4 + 4 * g * j));
         left = _mm_and_si128(left, _mm_cmpeq_epi32(before, first));
       }
     }
-    if (leftOn) equal = _mm_and_si128(equal, _mm_or_si128(left, leftLane));
+    if (leftRows) equal = _mm_and_si128(equal, _mm_or_si128(left, leftLane));
     if (topOn) equal = _mm_and_si128(equal, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const Vec*>(v - 4 * g)), first));
     if (_mm_movemask_epi8(equal) != 0xFFFF) return false;
   }

@@ -567,6 +567,62 @@ TEST_P(DeblockRowWalk, RowsOfSuccessivePicturesFilterAsOneWalkOfEach) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, DeblockRowWalk, ::testing::Values(2, 3));
 
+// Rows of macroblocks that move as one, as most of a phone's picture does,
+// with one that moves or is coded otherwise: the walk's shortcuts for
+// runs of still macroblocks and for a left edge filtered alone must give
+// the reference's samples and strengths. The samples differ from row to
+// row and column to column, so that a line or column taken for another
+// shows.
+class DeblockStillRuns : public DeblockTest {};
+
+TEST_P(DeblockStillRuns, MatchTheReference) {
+  constexpr int32_t kWidth = 5, kHeight = 2;
+  struct {
+    const char* name;
+    int32_t x, y;           // the odd macroblock
+    int32_t dx, dy;         // its vector against the others' (5, -3)
+    bool intra;
+    uint16_t coded;
+    bool otherReference;    // its list-0 refIdx 1 (another picture)
+    bool filters;           // anything at all
+  } const cases[] = {
+      {"moved by 4 quarter samples", 2, 0, 4, 0, false, 0, false, true},
+      {"moved by 3: still", 2, 0, 3, -3, false, 0, false, false},
+      {"moved in the second row", 3, 1, 0, -4, false, 0, false, true},
+      {"intra", 1, 0, 0, 0, true, 0, false, true},
+      {"coded inside only", 2, 0, 0, 0, false, 0x0600, false, true},
+      {"another picture", 2, 1, 0, 0, false, 0, true, true},
+      {"last of the row moved", 4, 0, -6, 0, false, 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> planes[2];
+    Counts counts[2];
+    for (int32_t run = 0; run < 2; ++run) {
+      CTestPicture picture(kWidth, kHeight);
+      picture.fixture.SetSlice(0, 0, 0);
+      picture.fixture.SetIdentities(0, {7, 9});
+      for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+          const bool odd = x == c.x && y == c.y;
+          picture.fixture.SetMb(x, y, 0, 36, odd && c.intra, odd ? c.coded : 0);
+          picture.SetRefIdx(0, x, y, odd && c.otherReference ? 1 : 0);
+          picture.SetVectors(0, x, y, 5 + (odd ? c.dx : 0), -3 + (odd ? c.dy : 0));
+        }
+      }
+      picture.FillLuma([](int32_t x, int32_t y) { return uint8_t(100 + (x * 5 + y * 3) % 11 + (x / 16) * 6); });
+      picture.FillChroma([](int32_t x, int32_t y) { return uint8_t(90 + (x * 3 + y * 7) % 9 + (x / 8) * 5); });
+      counts[run] = run == 0 ? picture.fixture.Run(-1) : Run(picture);
+      planes[run] = picture.Planes();
+    }
+    EXPECT_EQ(counts[1], counts[0]);
+    EXPECT_EQ(planes[1], planes[0]);
+    EXPECT_EQ(counts[0][0] != 32 * kWidth * kHeight, c.filters);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DeblockStillRuns, ::testing::Values(2, 3));
+
 TEST(DeblockUnit, KernelAnswersTheMacroblockEnd) {
   if ((GetFeatureWord() & KernelBuildFeatures(3)) != KernelBuildFeatures(3)) GTEST_SKIP();
   CTestPicture picture(2, 2);
