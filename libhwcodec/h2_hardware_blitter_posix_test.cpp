@@ -66,6 +66,10 @@ class CNumberingBlitter : public H2HardwareBlitter {
       if (!(picture->IsField() && planar->GetHeldFields() == 3)) {
         std::lock_guard<std::mutex> lock(mutex);
         byPlanes[planar->mAllocation.Get()] = next;
+        // A frame that begins without planes (a buffer fresh from the pool
+        // whose picture is not decoded) gets them only when it goes on: the
+        // emitter names them as it allocates them into this slot.
+        bySlot[&planar->mAllocation] = next;
         byBuffer[picture->frameBuffer.Get()] = next;
         ++next;
       }
@@ -90,14 +94,17 @@ class CNumberingBlitter : public H2HardwareBlitter {
   int32_t NameByPlanes(const void* planes) {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = byPlanes.find(planes);
-    if (found != byPlanes.end()) return found->second;
-    // A frame that began without planes (a buffer fresh from the pool whose
-    // picture was not decoded) gets them only when it goes on: its buffer
-    // names it.
-    for (const auto& [buffer, name] : byBuffer) {
-      if (buffer->planar && buffer->planar->mAllocation.Get() == planes) return name;
-    }
-    return -1;
+    return found != byPlanes.end() ? found->second : -1;
+  }
+  // The planes just allocated into slot, by the thread that allocated them:
+  // named after the frame that last began with that slot. A frame that
+  // begins later with them names them again. Naming them here, rather than
+  // looking through the buffers at output, reads no buffer the test does not
+  // hold: those may be recycled on the manager's thread meanwhile.
+  void NamePlanes(const CCountedPtr<CCountedObject>* slot) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = bySlot.find(slot);
+    if (found != bySlot.end()) byPlanes[slot->Get()] = found->second;
   }
   int32_t NameByBuffer(const H2FrameBuffer* buffer) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -108,6 +115,8 @@ class CNumberingBlitter : public H2HardwareBlitter {
   std::mutex mutex;
   std::map<const void*, int32_t> byPlanes;
   std::map<const H2FrameBuffer*, int32_t> byBuffer;
+  // The planes slot of every frame begun, by its last frame.
+  std::map<const CCountedPtr<CCountedObject>*, int32_t> bySlot;
   int32_t next = 0;
   int32_t ended = 0;
   int32_t flushAt = -1;
@@ -119,6 +128,10 @@ class CNumberingBlitter : public H2HardwareBlitter {
 
 class CNumberingEmitter : public CFakePlaneEmitter {
  public:
+  void AllocatePicture(CCountedPtr<CCountedObject>* block, XDPictureRecord* spec, int32_t* flags) override {
+    CFakePlaneEmitter::AllocatePicture(block, spec, flags);
+    if (blitter != nullptr) blitter->NamePlanes(block);
+  }
   void EmitPicture(XDPictureRecord* record, const CImageRect& rect, const XDOTFBufferPtr& buffer,
                    const CFrameTraits& frame, const CCountedPtr<CBitstreamTag>& tag, bool force,
                    const CCountedPtr<CCountedObject>& block) override {
