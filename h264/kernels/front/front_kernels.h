@@ -127,14 +127,10 @@ struct FrontWholeState {
   int32_t mbY;
   int8_t refIdx[2];
   int16_t mv[2][2];
-  // Per list: the first luma tile, the chroma block, the fetch words and
-  // the luma tiles (1 or 4; 0: the list is not used).
+  // Per list: the first luma tile's half and the chroma block's half as
+  // one operation, and the luma tiles (1 or 4; 0: the list is not used).
   struct List {
-    const uint8_t* lumaSource;
-    const uint8_t* cbSource;
-    const uint8_t* crSource;
-    int32_t lumaFetch;
-    int32_t chromaFetch;
+    D2IduroriPredOp first;
     int32_t tiles;
   } lists[2];
   uint32_t opMap;

@@ -576,17 +576,18 @@ int32_t OpsMoveWholeBlock(SingleSlice& s, FrontWholeState* state, D2IduroriPredO
   for (int32_t list = 0; list < 2; ++list) {
     FrontWholeState::List& kept = state->lists[list];
     if (kept.tiles != 0) {
-      kept.lumaSource += 16;
-      kept.cbSource += 8;
-      kept.crSource += 8;
+      D2IduroriPredOp& first = kept.first;
+      first.lumaSource += 16;
+      first.cbSource += 8;
+      first.crSource += 8;
       D2IduroriPredOp* tiles = ops + luma;
-      tiles[0].lumaSource = kept.lumaSource;
-      tiles[0].lumaFetch = kept.lumaFetch;
-      if (kept.tiles != 1) OpsSkipTiles(kept.lumaSource, kept.lumaFetch, s.lumaPitch, tiles);
+      tiles[0].lumaSource = first.lumaSource;
+      tiles[0].lumaFetch = first.lumaFetch;
+      if (kept.tiles != 1) OpsSkipTiles(first.lumaSource, first.lumaFetch, s.lumaPitch, tiles);
       D2IduroriPredOp* block = ops + chroma;
-      block->cbSource = kept.cbSource;
-      block->crSource = kept.crSource;
-      block->chromaFetch = kept.chromaFetch;
+      block->cbSource = first.cbSource;
+      block->crSource = first.crSource;
+      block->chromaFetch = first.chromaFetch;
       luma += kept.tiles;
       ++chroma;
     }
@@ -639,11 +640,8 @@ int32_t OpsMoveWholeBlock(SingleSlice& s, FrontWholeState* state, D2IduroriPredO
       if (tileCount >= 0) {
         if (keeps && placed.outside == 0) {
           FrontWholeState::List& kept = state->lists[list];
-          kept.lumaSource = ops[luma].lumaSource;
-          kept.cbSource = block->cbSource;
-          kept.crSource = block->crSource;
-          kept.lumaFetch = ops[luma].lumaFetch;
-          kept.chromaFetch = block->chromaFetch;
+          kept.first = D2IduroriPredOp{ops[luma].lumaSource, block->cbSource, block->crSource, ops[luma].lumaFetch,
+                                       block->chromaFetch};
           kept.tiles = tileCount;
           lumaRoom = std::min(lumaRoom, _mm_cvtsi128_si32(placed.room));
           chromaRoom = std::min(chromaRoom, _mm_extract_epi32(placed.room, 2));
