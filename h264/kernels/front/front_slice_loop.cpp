@@ -22,6 +22,7 @@
 #include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/single/single_loop_steps.h"
 #include "h264/kernels/front/front_kernels.h"
+#include "h264/kernels/front/front_skip_moved.h"
 #include "h264/kernels/single/single_recon.h"
 #include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
@@ -390,6 +391,7 @@ void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap
                                      : 0u;
   state->leftWord = word;
   single::SkipWriteMotion(s, word);
+  if (leftSkipped && FrontSkipMoves(*state, word)) return FrontMoveSkipRecord(s.lumaPitch, state, record, ops);
   return WriteSkipPRecord(s, word, leftSkipped, state, record, ops);
 }
 
