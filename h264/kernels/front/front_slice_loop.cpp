@@ -228,12 +228,6 @@ __m128i FrontRefIdxOf(const SingleSlice& s) {
   return _mm_max_epi16(_mm_add_epi16(_mm_srai_epi16(words, 6), minusOne), minusOne);
 }
 
-// FrontRefIdxOf into a record written already (a skipped B macroblock's).
-void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(record->info.refIdx), FrontRefIdxOf(s));
-  record->info.opMap |= kOpMapRefIdx;
-}
-
 // An inter record's largest vertical vector components (list 0, both
 // lists) as the motion store holds them for its sixteen blocks, from the
 // prediction blocks parts (count of them, covering the macroblock) that its
@@ -255,9 +249,32 @@ uint32_t FrontMostVectors(const SingleBiPartition* parts, int32_t count) {
   return uint32_t(uint16_t(int16_t(most[0]))) | uint32_t(uint16_t(int16_t(both))) << 16;
 }
 
-void FrontNoteVectors(const SingleBiPartition* parts, int32_t count, D2IduroriPredOnlyMB* record) {
-  const uint32_t most = FrontMostVectors(parts, count);
-  std::memcpy(record->info.mvyMost, &most, sizeof(most));
+// The record (64 bytes, no residuals) of an inter macroblock of type word
+// flags and coded_block_pattern byte cbpByte whose prediction blocks parts
+// gave the operations from ops on (opMap, the cursors' ends): with the
+// slice's vector notes its vertical vector bounds, with notesRefIdx its
+// reference indices. Four stores, each field once: a clear and the fields
+// over it wrote the cursors twice, and the indices over their zeros after
+// the loop had read the type word back. Expanded: as a call its eleven
+// arguments and its frame cost more than the stores.
+[[gnu::always_inline]] inline void FrontStoreInterRecord(const SingleSlice& s, uint32_t flags, uint32_t cbpByte,
+                                                       uint32_t opMap, const SingleBiPartition* parts, int32_t count,
+                                                       const int32_t* lumaEnds, const int32_t* chromaEnds,
+                                                       bool notesRefIdx, D2IduroriPredOnlyMB* record,
+                                                       D2IduroriPredOp* ops) {
+  const uint32_t most = s.front->notesVectors != 0 ? FrontMostVectors(parts, count) : 0u;
+  const __m128i head = _mm_setr_epi32(int32_t(flags), int32_t(opMap | (notesRefIdx ? kOpMapRefIdx : 0u)),
+                                      int32_t(cbpByte), int32_t(most));
+  const __m128i indices = notesRefIdx ? FrontRefIdxOf(s) : _mm_setzero_si128();
+  const auto cursors = [ops](int32_t luma, int32_t chroma) {
+    return _mm_set_epi64x(int64_t(reinterpret_cast<uintptr_t>(ops + chroma)),
+                          int64_t(reinterpret_cast<uintptr_t>(ops + luma)));
+  };
+  __m128i* out = reinterpret_cast<__m128i*>(record);
+  _mm_storeu_si128(out, head);
+  _mm_storeu_si128(out + 1, indices);
+  _mm_storeu_si128(out + 2, cursors(lumaEnds[0], chromaEnds[0]));
+  _mm_storeu_si128(out + 3, cursors(lumaEnds[1], chromaEnds[1]));
 }
 
 // An intra macroblock (not I_PCM): modes with their missing neighbours,
@@ -326,21 +343,10 @@ void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPart
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
   *operations = BuildOperationsBeside(s, parts, count, ops, &opMap, lumaEnds, chromaEnds, whole);
-  // The record's 64 bytes in four stores, each field once: a clear and the
-  // fields over it wrote the cursors twice and the indices' 16 bytes twice.
-  const uint32_t most = s.front->notesVectors != 0 ? FrontMostVectors(parts, count) : 0u;
-  const __m128i head = _mm_setr_epi32(int32_t(mb.typeWord), int32_t(opMap | (notesRefIdx ? kOpMapRefIdx : 0u)),
-                                      int32_t(FrontCbpByte(mb)), int32_t(most));
-  const __m128i indices = notesRefIdx ? FrontRefIdxOf(s) : _mm_setzero_si128();
-  const auto cursors = [ops](int32_t luma, int32_t chroma) {
-    return _mm_set_epi64x(int64_t(reinterpret_cast<uintptr_t>(ops + chroma)),
-                          int64_t(reinterpret_cast<uintptr_t>(ops + luma)));
-  };
-  __m128i* out = reinterpret_cast<__m128i*>(record);
-  _mm_storeu_si128(out, head);
-  _mm_storeu_si128(out + 1, indices);
-  _mm_storeu_si128(out + 2, cursors(lumaEnds[0], chromaEnds[0]));
-  _mm_storeu_si128(out + 3, cursors(lumaEnds[1], chromaEnds[1]));
+  // (A type word with the intra bit takes no indices, as the loops
+  // decided before.)
+  FrontStoreInterRecord(s, mb.typeWord, FrontCbpByte(mb), opMap, parts, count, lumaEnds, chromaEnds,
+                        notesRefIdx && (mb.typeWord & kRecordIntra) == 0, record, ops);
   *units = kPredOnlyRecordUnits;
   if (!full) return;
   FrontCopyResiduals(mb, record);
@@ -356,19 +362,6 @@ void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
     mb.kind = H2SINGLE::kMbBSkip;
     mb.directMask = 0xF;
     mb.typeWord = s.constants->mbTypeDescriptors[kBSkipDescriptor];
-  }
-}
-
-// The record, without residuals, of a skipped macroblock of type
-// descriptor entry `descriptor` whose operations start at ops.
-void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap, const int32_t* lumaEnds,
-                        const int32_t* chromaEnds, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops) {
-  std::memset(static_cast<void*>(record), 0, sizeof(*record));
-  record->info.mbFlags = s.constants->mbTypeDescriptors[descriptor];
-  record->info.opMap = opMap;
-  for (int32_t list = 0; list < 2; ++list) {
-    record->predOps[list].lumaEnd = ops + lumaEnds[list];
-    record->predOps[list].chromaEnd = ops + chromaEnds[list];
   }
 }
 
@@ -413,7 +406,7 @@ FrontSkipState FrontSkipStateOf(const SingleSlice& s, bool notesRefIdx) {
 // record without residuals. No macroblock syntax, no residual stage; mb
 // keeps its kind and direct mask alone.
 void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, FrontWholeState* whole,
-                      D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
+                      bool notesRefIdx, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
   mb.kind = H2SINGLE::kMbBSkip;
   mb.directMask = 0xF;
   mb.available = available;
@@ -423,8 +416,9 @@ void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, 
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
   *operations = BuildOperationsBeside(s, parts, count, ops, &opMap, lumaEnds, chromaEnds, whole);
-  FrontSkippedRecord(s, kBSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
-  if (s.front->notesVectors != 0) FrontNoteVectors(parts, count, record);
+  const uint32_t flags = s.constants->mbTypeDescriptors[kBSkipDescriptor];
+  FrontStoreInterRecord(s, flags, 0, opMap, parts, count, lumaEnds, chromaEnds,
+                        notesRefIdx && (flags & kRecordIntra) == 0, record, ops);
 }
 
 // The record (and for an inter one the operations) of a macroblock whose
@@ -653,7 +647,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       operations = FrontSkipPRecord(s, available, leftSkipped, &skipState, record, ops);
       FrontLeaveSkipped(s, leftSkipped);
     } else if (skipped) {
-      FrontSkipBRecord(s, mb, available, whole, record, ops, &operations);
+      FrontSkipBRecord(s, mb, available, whole, notesRefIdx, record, ops, &operations);
       FrontLeaveSkipped(s, leftSkipped);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
@@ -683,8 +677,6 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       }
       single::LoopLeaveMacroblock(s, mb);
     }
-    // A P_Skip record and a coded inter one have their indices already.
-    if (kKind != H2SINGLE::kKindP && notesRefIdx && skipped) FrontNoteRefIdx(s, record);
     // The operations before the record that points at them.
     if (operations > 0) {
       FrontRingPublish(opRing, operations);
@@ -822,7 +814,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
         if (noReference0) return FrontCabacLeave(s, unit, ~s.addr);
         operations = FrontSkipPRecord(s, available, leftSkipped, &skipState, record, ops);
       } else {
-        FrontSkipBRecord(s, mb, available, whole, record, ops, &operations);
+        FrontSkipBRecord(s, mb, available, whole, notesRefIdx, record, ops, &operations);
       }
       FrontLeaveSkipped(s, leftSkipped);
       lastSkipped = true;
@@ -838,8 +830,6 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::KeepCabacMvdCaches(s, mb);
       single::LoopLeaveMacroblock(s, mb);
     }
-    // A P_Skip record and a coded inter one have their indices already.
-    if (kKind != H2SINGLE::kKindP && notesRefIdx && skipped) FrontNoteRefIdx(s, record);
     if (operations > 0) {
       FrontRingPublish(opRing, operations);
       operationsCredit -= operations;
