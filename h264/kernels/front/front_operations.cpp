@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "h264/kernels/front/front_kernels.h"
+#include "h264/kernels/front/front_skip_moved.h"
 #include "h264/kernels/single/single_state.h"
 
 #if !defined(TARNIX_KERNEL_BUILD) || !defined(KERNEL_NS)
@@ -450,20 +451,6 @@ static_assert(sizeof(D2IduroriPredOnlyMB) == 64 && sizeof(D2IduroriMBInfo) == 32
   return luma > 1 ? luma : 1;
 }
 
-// The operations after the first of a skipped P macroblock's block of
-// fractions: its other three tiles, 8 columns and 8 rows on, with the same
-// fetch word.
-[[gnu::always_inline]] inline void OpsSkipTiles(const uint8_t* row, int32_t fetch, int64_t lumaPitch,
-                                                D2IduroriPredOp* ops) {
-  const uint8_t* band = row + 8 * lumaPitch;
-  ops[1].lumaSource = row + 8;
-  ops[1].lumaFetch = fetch;
-  ops[2].lumaSource = band;
-  ops[2].lumaFetch = fetch;
-  ops[3].lumaSource = band + 8;
-  ops[3].lumaFetch = fetch;
-}
-
 // WriteSkipPRecord without a left neighbour to follow. Most skipped
 // macroblocks of a slice find reference 0 and the picture's height known,
 // and lie inside the picture: their block is placed here and kept for the
@@ -496,7 +483,7 @@ static_assert(sizeof(D2IduroriPredOnlyMB) == 64 && sizeof(D2IduroriMBInfo) == 32
       state->luma = luma;
       state->lumaRoom = _mm_cvtsi128_si32(at.room);
       state->chromaRoom = _mm_extract_epi32(at.room, 2);
-      if (luma != 1) OpsSkipTiles(row, lumaWord, s.lumaPitch, ops);
+      if (luma != 1) FrontSkipTiles(row, lumaWord, s.lumaPitch, ops);
       return OpsStoreSkipRecord(*state, map, luma, word, record, ops, &state->info);
     }
   }
@@ -513,34 +500,9 @@ int32_t WriteSkipPRecord(SingleSlice& s, uint32_t word, bool leftSkipped, FrontS
                          D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops) {
   // A skipped neighbour of the same vector (a still area mostly): its
   // operations moved right by a macroblock, when its reads left room for
-  // this one's. The interior test of the left one holds for the top, the
-  // bottom and the left side.
-  if (!leftSkipped || state->luma == 0 || state->word != word || state->lumaRoom < 16 || state->chromaRoom < 8) {
-    return OpsSkipRecordPlaced(s, word, state, record, ops);
-  }
-  // The operation's two halves: luma and Cb sources, then the Cr source and
-  // the unchanged fetch words.
-  __m128i* first = reinterpret_cast<__m128i*>(&state->first);
-  const __m128i head = _mm_add_epi64(_mm_loadu_si128(first), _mm_set_epi64x(8, 16));
-  const __m128i tail = _mm_add_epi64(_mm_loadu_si128(first + 1), _mm_set_epi64x(0, 8));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(ops), head);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(ops) + 1, tail);
-  _mm_storeu_si128(first, head);
-  _mm_storeu_si128(first + 1, tail);
-  state->lumaRoom -= 16;
-  state->chromaRoom -= 8;
-  const int32_t luma = state->luma;
-  if (luma != 1) OpsSkipTiles(state->first.lumaSource, state->first.lumaFetch, s.lumaPitch, ops);
-  // The record: the left one's head, this one's cursors.
-  const __m128i* kept = reinterpret_cast<const __m128i*>(&state->info);
-  const __m128i ends = _mm_set_epi64x(int64_t(reinterpret_cast<uintptr_t>(ops + 1)),
-                                      int64_t(reinterpret_cast<uintptr_t>(ops + luma)));
-  __m128i* out = reinterpret_cast<__m128i*>(record);
-  _mm_storeu_si128(out, _mm_loadu_si128(kept));
-  _mm_storeu_si128(out + 1, _mm_loadu_si128(kept + 1));
-  _mm_storeu_si128(out + 2, ends);
-  _mm_storeu_si128(out + 3, ends);
-  return luma;
+  // this one's (front_skip_moved.h).
+  if (!leftSkipped || !FrontSkipMoves(*state, word)) return OpsSkipRecordPlaced(s, word, state, record, ops);
+  return FrontMoveSkipRecord(s.lumaPitch, state, record, ops);
 }
 
 int32_t BuildPOperations(SingleSlice& s, const SinglePartition* parts, int32_t count, D2IduroriPredOp* ops,
@@ -583,7 +545,7 @@ int32_t OpsMoveWholeBlock(SingleSlice& s, FrontWholeState* state, D2IduroriPredO
       D2IduroriPredOp* tiles = ops + luma;
       tiles[0].lumaSource = first.lumaSource;
       tiles[0].lumaFetch = first.lumaFetch;
-      if (kept.tiles != 1) OpsSkipTiles(first.lumaSource, first.lumaFetch, s.lumaPitch, tiles);
+      if (kept.tiles != 1) FrontSkipTiles(first.lumaSource, first.lumaFetch, s.lumaPitch, tiles);
       D2IduroriPredOp* block = ops + chroma;
       block->cbSource = first.cbSource;
       block->crSource = first.crSource;

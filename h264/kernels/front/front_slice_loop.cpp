@@ -22,6 +22,7 @@
 #include "h264/kernels/single/single_clear.h"
 #include "h264/kernels/single/single_loop_steps.h"
 #include "h264/kernels/front/front_kernels.h"
+#include "h264/kernels/front/front_skip_moved.h"
 #include "h264/kernels/single/single_recon.h"
 #include "h264/kernels/single/single_skip_vector.h"
 #include "h264/kernels/single/single_state.h"
@@ -78,6 +79,20 @@ int32_t LoadAcquire(const int32_t& word) {
   return FrontRingFree(ring, *readSeen) >= ring.reserve;
 }
 
+// The macroblock loops' room test: *credit counts units known to be free
+// past the write position, the free units found from *readSeen less the
+// units published since (a record that ends past the ring's size and
+// sends the writer to 0 leaves at least that many), so that while it
+// reaches the reserve the test reads neither position nor the ring's size.
+// Short of it, the free units are found again as FrontRingHasRoom finds
+// them. INT32_MIN: nothing known yet.
+[[gnu::always_inline]] inline bool FrontRingRoomKnown(const D2IduroriRing& ring, int32_t* readSeen, int32_t* credit) {
+  if (*credit >= ring.reserve) return true;
+  if (!FrontRingHasRoom(ring, readSeen)) return false;
+  *credit = FrontRingFree(ring, *readSeen);
+  return true;
+}
+
 [[gnu::always_inline]] inline void FrontRingPublish(D2IduroriRing& ring, int32_t units) {
   int32_t next = ring.writePos + units;
   if (next >= ring.size) {
@@ -117,9 +132,12 @@ constexpr uintptr_t kFrontRingAheadBytes = 1024;
 // for their line. `asked` is the end of the lines asked for so far, so that
 // consecutive macroblocks ask only for the lines beyond; a write position
 // outside the lines asked for (the ring wrapped, or the first macroblock)
-// starts afresh.
-[[gnu::always_inline]] inline void FrontAskForRing(const D2IduroriRing& ring, uintptr_t* asked) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(ring.storage) + uintptr_t(ring.writePos) * uintptr_t(ring.unitSize);
+// starts afresh. slot: the ring's write position (FrontRecordSlot,
+// FrontOperationSlot), which the macroblock's writers take too: found
+// once, rather than again from the ring's fields after stores that the
+// compiler cannot tell from them.
+[[gnu::always_inline]] inline void FrontAskForRing(const void* slot, uintptr_t* asked) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(slot);
   const uintptr_t end = start + kFrontRingAheadBytes;
   uintptr_t line = *asked;
   if (line < start || line > end) line = start & ~uintptr_t(63);
@@ -189,8 +207,9 @@ bool FrontNotesRefIdx(const D2IduroriBackUnit& back) {
 // reference words that the macroblock's motion stage has just written
 // (refIdx + 1 in bits 6-15, below them the slice bits), while they are at
 // hand: the reconstruction would read them from the motion store a
-// picture's records later. A list without words keeps -1.
-void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
+// picture's records later. A list without words keeps -1. Per list, per
+// quadrant, as the record's refIdx holds them.
+__m128i FrontRefIdxOf(const SingleSlice& s) {
   // Each row's two words in one load, both lists' eight in one vector.
   const auto pair = [](const int16_t* words) {
     int32_t both;
@@ -206,9 +225,7 @@ void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
                                       s.refTags[0] != nullptr ? pair(tags0 + pitch) : 0,
                                       s.refTags[0] != nullptr ? pair(tags0) : 0);
   // A missing list's zeros give -1, as words of refIdx + 1 = 0 do.
-  const __m128i idx = _mm_max_epi16(_mm_add_epi16(_mm_srai_epi16(words, 6), minusOne), minusOne);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(record->info.refIdx), idx);
-  record->info.opMap |= kOpMapRefIdx;
+  return _mm_max_epi16(_mm_add_epi16(_mm_srai_epi16(words, 6), minusOne), minusOne);
 }
 
 // An inter record's largest vertical vector components (list 0, both
@@ -218,8 +235,9 @@ void FrontNoteRefIdx(const SingleSlice& s, D2IduroriPredOnlyMB* record) {
 // where it does not. A reconstruction that follows its references' rows
 // bounds its reads by them, and would otherwise load the sixteen vectors
 // of each list from the motion store a picture's records later, from
-// another core.
-void FrontNoteVectors(const SingleBiPartition* parts, int32_t count, D2IduroriPredOnlyMB* record) {
+// another core. As the record's mvyMost holds them: list 0's in the low
+// half.
+uint32_t FrontMostVectors(const SingleBiPartition* parts, int32_t count) {
   int32_t most[2] = {INT16_MIN, INT16_MIN};
   for (int32_t p = 0; p < count; ++p) {
     for (int32_t list = 0; list < 2; ++list) {
@@ -227,8 +245,36 @@ void FrontNoteVectors(const SingleBiPartition* parts, int32_t count, D2IduroriPr
       most[list] = mvy > most[list] ? mvy : most[list];
     }
   }
-  record->info.mvyMost[0] = int16_t(most[0]);
-  record->info.mvyMost[1] = int16_t(most[1] > most[0] ? most[1] : most[0]);
+  const int32_t both = most[1] > most[0] ? most[1] : most[0];
+  return uint32_t(uint16_t(int16_t(most[0]))) | uint32_t(uint16_t(int16_t(both))) << 16;
+}
+
+// The record (64 bytes, no residuals) of an inter macroblock of type word
+// flags and coded_block_pattern byte cbpByte whose prediction blocks parts
+// gave the operations from ops on (opMap, the cursors' ends): with the
+// slice's vector notes its vertical vector bounds, with notesRefIdx its
+// reference indices. Four stores, each field once: a clear and the fields
+// over it wrote the cursors twice, and the indices over their zeros after
+// the loop had read the type word back. Expanded: as a call its eleven
+// arguments and its frame cost more than the stores.
+[[gnu::always_inline]] inline void FrontStoreInterRecord(const SingleSlice& s, uint32_t flags, uint32_t cbpByte,
+                                                       uint32_t opMap, const SingleBiPartition* parts, int32_t count,
+                                                       const int32_t* lumaEnds, const int32_t* chromaEnds,
+                                                       bool notesRefIdx, D2IduroriPredOnlyMB* record,
+                                                       D2IduroriPredOp* ops) {
+  const uint32_t most = s.front->notesVectors != 0 ? FrontMostVectors(parts, count) : 0u;
+  const __m128i head = _mm_setr_epi32(int32_t(flags), int32_t(opMap | (notesRefIdx ? kOpMapRefIdx : 0u)),
+                                      int32_t(cbpByte), int32_t(most));
+  const __m128i indices = notesRefIdx ? FrontRefIdxOf(s) : _mm_setzero_si128();
+  const auto cursors = [ops](int32_t luma, int32_t chroma) {
+    return _mm_set_epi64x(int64_t(reinterpret_cast<uintptr_t>(ops + chroma)),
+                          int64_t(reinterpret_cast<uintptr_t>(ops + luma)));
+  };
+  __m128i* out = reinterpret_cast<__m128i*>(record);
+  _mm_storeu_si128(out, head);
+  _mm_storeu_si128(out + 1, indices);
+  _mm_storeu_si128(out + 2, cursors(lumaEnds[0], chromaEnds[0]));
+  _mm_storeu_si128(out + 3, cursors(lumaEnds[1], chromaEnds[1]));
 }
 
 // An intra macroblock (not I_PCM): modes with their missing neighbours,
@@ -264,10 +310,10 @@ int32_t FrontPcmRecord(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record, 
 // keeps for the next macroblock.
 void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
                         D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations,
-                        FrontWholeState* whole);
+                        FrontWholeState* whole, bool notesRefIdx);
 
 bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
-                      int32_t* units, int32_t* operations, FrontWholeState* whole) {
+                      int32_t* units, int32_t* operations, FrontWholeState* whole, bool notesRefIdx) {
   SingleBiPartition parts[16];
   int32_t count = 0;
   if (mb.kind == H2SINGLE::kMbBDirect16x16) {
@@ -285,25 +331,22 @@ bool FrontInterRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
                                    {{pParts[p].mvx, pParts[p].mvy}, {0, 0}}};
     }
   }
-  FrontInterRecordOf(s, mb, parts, count, record, ops, units, operations, whole);
+  FrontInterRecordOf(s, mb, parts, count, record, ops, units, operations, whole, notesRefIdx);
   return true;
 }
 
 void FrontInterRecordOf(SingleSlice& s, SingleMacroblock& mb, const SingleBiPartition* parts, int32_t count,
                         D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* units, int32_t* operations,
-                        FrontWholeState* whole) {
+                        FrontWholeState* whole, bool notesRefIdx) {
   single::ResidualStageOf(s, mb, false);
   const bool full = (mb.typeWord & kRecordFull) != 0;
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
   *operations = BuildOperationsBeside(s, parts, count, ops, &opMap, lumaEnds, chromaEnds, whole);
-  FrontRecordHeader(record, mb.typeWord, mb, ops);
-  record->info.opMap = opMap;
-  for (int32_t list = 0; list < 2; ++list) {
-    record->predOps[list].lumaEnd = ops + lumaEnds[list];
-    record->predOps[list].chromaEnd = ops + chromaEnds[list];
-  }
-  if (s.front->notesVectors != 0) FrontNoteVectors(parts, count, record);
+  // (A type word with the intra bit takes no indices, as the loops
+  // decided before.)
+  FrontStoreInterRecord(s, mb.typeWord, FrontCbpByte(mb), opMap, parts, count, lumaEnds, chromaEnds,
+                        notesRefIdx && (mb.typeWord & kRecordIntra) == 0, record, ops);
   *units = kPredOnlyRecordUnits;
   if (!full) return;
   FrontCopyResiduals(mb, record);
@@ -319,19 +362,6 @@ void FrontSkippedKind(const SingleSlice& s, SingleMacroblock& mb) {
     mb.kind = H2SINGLE::kMbBSkip;
     mb.directMask = 0xF;
     mb.typeWord = s.constants->mbTypeDescriptors[kBSkipDescriptor];
-  }
-}
-
-// The record, without residuals, of a skipped macroblock of type
-// descriptor entry `descriptor` whose operations start at ops.
-void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap, const int32_t* lumaEnds,
-                        const int32_t* chromaEnds, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops) {
-  std::memset(static_cast<void*>(record), 0, sizeof(*record));
-  record->info.mbFlags = s.constants->mbTypeDescriptors[descriptor];
-  record->info.opMap = opMap;
-  for (int32_t list = 0; list < 2; ++list) {
-    record->predOps[list].lumaEnd = ops + lumaEnds[list];
-    record->predOps[list].chromaEnd = ops + chromaEnds[list];
   }
 }
 
@@ -354,6 +384,7 @@ void FrontSkippedRecord(const SingleSlice& s, int32_t descriptor, uint32_t opMap
                                      : 0u;
   state->leftWord = word;
   single::SkipWriteMotion(s, word);
+  if (leftSkipped && FrontSkipMoves(*state, word)) return FrontMoveSkipRecord(s.lumaPitch, state, record, ops);
   return WriteSkipPRecord(s, word, leftSkipped, state, record, ops);
 }
 
@@ -375,7 +406,7 @@ FrontSkipState FrontSkipStateOf(const SingleSlice& s, bool notesRefIdx) {
 // record without residuals. No macroblock syntax, no residual stage; mb
 // keeps its kind and direct mask alone.
 void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, FrontWholeState* whole,
-                      D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
+                      bool notesRefIdx, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops, int32_t* operations) {
   mb.kind = H2SINGLE::kMbBSkip;
   mb.directMask = 0xF;
   mb.available = available;
@@ -385,15 +416,16 @@ void FrontSkipBRecord(SingleSlice& s, SingleMacroblock& mb, uint32_t available, 
   uint32_t opMap = 0;
   int32_t lumaEnds[2] = {0, 0}, chromaEnds[2] = {0, 0};
   *operations = BuildOperationsBeside(s, parts, count, ops, &opMap, lumaEnds, chromaEnds, whole);
-  FrontSkippedRecord(s, kBSkipDescriptor, opMap, lumaEnds, chromaEnds, record, ops);
-  if (s.front->notesVectors != 0) FrontNoteVectors(parts, count, record);
+  const uint32_t flags = s.constants->mbTypeDescriptors[kBSkipDescriptor];
+  FrontStoreInterRecord(s, flags, 0, opMap, parts, count, lumaEnds, chromaEnds,
+                        notesRefIdx && (flags & kRecordIntra) == 0, record, ops);
 }
 
 // The record (and for an inter one the operations) of a macroblock whose
 // syntax and residual were read: *units its ring units, *operations the
 // operations used. false when its motion cannot be derived as coded.
 bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB* record, D2IduroriPredOp* ops,
-                      int32_t* units, int32_t* operations, FrontWholeState* whole) {
+                      int32_t* units, int32_t* operations, FrontWholeState* whole, bool notesRefIdx) {
   if (mb.kind == H2SINGLE::kMbIPcm) {
     single::LoopWriteIntraMotion(s);
     *units = FrontPcmRecord(mb, record, ops);
@@ -404,7 +436,7 @@ bool FrontCodedRecord(SingleSlice& s, SingleMacroblock& mb, D2IduroriPredOnlyMB*
     *units = FrontIntraRecord(s, mb, record, ops);
     return true;
   }
-  return FrontInterRecord(s, mb, record, ops, units, operations, whole);
+  return FrontInterRecord(s, mb, record, ops, units, operations, whole, notesRefIdx);
 }
 
 // The leaving steps of a skipped macroblock of a P or B slice, after its
@@ -444,8 +476,8 @@ class FrontPairRecords final : public single::PairSink {
   bool Room(SingleSlice&) override {
     if (!FrontRingHasRoom(mbRing_, &recordsRead_)) return Suspend(1);
     if (inter_ && !FrontRingHasRoom(opRing_, &operationsRead_)) return Suspend(2);
-    FrontAskForRing(mbRing_, &recordsAsked_);
-    if (inter_) FrontAskForRing(opRing_, &operationsAsked_);
+    FrontAskForRing(Record(), &recordsAsked_);
+    if (inter_) FrontAskForRing(Operations(), &operationsAsked_);
     units_ = kPredOnlyRecordUnits;
     operations_ = 0;
     return true;
@@ -458,7 +490,7 @@ class FrontPairRecords final : public single::PairSink {
       FrontSkippedKind(s, mb);
       mb.typeWord |= field;
     }
-    FrontInterRecordOf(s, mb, parts, count, Record(), Operations(), &units_, &operations_, nullptr);
+    FrontInterRecordOf(s, mb, parts, count, Record(), Operations(), &units_, &operations_, nullptr, false);
     return true;
   }
   // The operations before the record that points at them.
@@ -545,12 +577,16 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
+  int32_t recordsCredit = INT32_MIN, operationsCredit = INT32_MIN;
   bool stepRight = false;
   // The macroblock left just before was skipped (with skipState its P
   // vector word and operations).
   bool lastSkipped = false;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   FrontSkipState skipState = kKind == H2SINGLE::kKindP ? FrontSkipStateOf(s, notesRefIdx) : FrontSkipState{};
+  // A skipped P macroblock of a slice without reference 0 is an error (the
+  // slice's, found once).
+  const bool noReference0 = kKind == H2SINGLE::kKindP && s.front->maxRefIdxL0 < 0;
   // The last 16x16 block kept for the one right of it: none yet. B slices
   // only: a coded P_16x16 block seldom moves as its left neighbour does.
   FrontWholeState wholeState{};
@@ -559,10 +595,14 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontStall(s, unit, kD2FrontRowStop);
-    if (!FrontRingHasRoom(mbRing, &recordsRead)) return FrontStall(s, unit, 1);
-    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing, &operationsRead)) return FrontStall(s, unit, 2);
-    FrontAskForRing(mbRing, &recordsAsked);
-    if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
+    if (!FrontRingRoomKnown(mbRing, &recordsRead, &recordsCredit)) return FrontStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !FrontRingRoomKnown(opRing, &operationsRead, &operationsCredit)) {
+      return FrontStall(s, unit, 2);
+    }
+    D2IduroriPredOnlyMB* const record = FrontRecordSlot(mbRing);
+    D2IduroriPredOp* const ops = FrontOperationSlot(opRing);
+    FrontAskForRing(record, &recordsAsked);
+    if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(ops, &operationsAsked);
 
     bool skipped = false;
     if constexpr (kKind != H2SINGLE::kKindI) {
@@ -596,8 +636,6 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     const int32_t presence = single::LoopEnterClaimCabacInline(s, stepRight);
     if (presence < 0) return single::LoopFinish(s, ~s.addr);
     const uint32_t available = uint32_t(presence) & 0xF;
-    D2IduroriPredOnlyMB* record = FrontRecordSlot(mbRing);
-    D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
     int32_t operations = 0;
     const bool leftSkipped = FrontLeftSkipped(s, lastSkipped, stepRight);
@@ -605,11 +643,11 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
     if (skipped && kKind == H2SINGLE::kKindP) {
       // The generic motion path fails a macroblock of a slice without
       // reference 0 too.
-      if (s.front->maxRefIdxL0 < 0) return single::LoopFinish(s, ~s.addr);
+      if (noReference0) return single::LoopFinish(s, ~s.addr);
       operations = FrontSkipPRecord(s, available, leftSkipped, &skipState, record, ops);
       FrontLeaveSkipped(s, leftSkipped);
     } else if (skipped) {
-      FrontSkipBRecord(s, mb, available, whole, record, ops, &operations);
+      FrontSkipBRecord(s, mb, available, whole, notesRefIdx, record, ops, &operations);
       FrontLeaveSkipped(s, leftSkipped);
     } else {
       if constexpr (kKind != H2SINGLE::kKindI) s.skipRun = -1;
@@ -634,16 +672,18 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
       }
       // Bits read past the end of the slice data were zeros, not data.
       if (s.bits.pos > s.bits.end) return single::LoopFinish(s, ~s.addr);
-      if (!FrontCodedRecord(s, mb, record, ops, &units, &operations, whole)) return single::LoopFinish(s, ~s.addr);
+      if (!FrontCodedRecord(s, mb, record, ops, &units, &operations, whole, notesRefIdx)) {
+        return single::LoopFinish(s, ~s.addr);
+      }
       single::LoopLeaveMacroblock(s, mb);
     }
-    // A P_Skip record has its indices already.
-    if (notesRefIdx && !(skipped && kKind == H2SINGLE::kKindP) && (record->info.mbFlags & kRecordIntra) == 0) {
-      FrontNoteRefIdx(s, record);
-    }
     // The operations before the record that points at them.
-    if (operations > 0) FrontRingPublish(opRing, operations);
+    if (operations > 0) {
+      FrontRingPublish(opRing, operations);
+      operationsCredit -= operations;
+    }
     FrontRingPublish(mbRing, units);
+    recordsCredit -= units;
     const int32_t next = nextMb[s.addr];
     if (next >= s.picSizeInMbs || next <= s.addr) return single::LoopFinish(s, next > s.addr ? next : s.picSizeInMbs);
     stepRight = next == s.addr + 1;
@@ -719,12 +759,16 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
+  int32_t recordsCredit = INT32_MIN, operationsCredit = INT32_MIN;
   bool stepRight = false;
   // The macroblock left just before was skipped (with skipState its P
   // vector word and operations).
   bool lastSkipped = false;
   const bool notesRefIdx = kKind != H2SINGLE::kKindI && FrontNotesRefIdx(*back);
   FrontSkipState skipState = kKind == H2SINGLE::kKindP ? FrontSkipStateOf(s, notesRefIdx) : FrontSkipState{};
+  // A skipped P macroblock of a slice without reference 0 is an error (the
+  // slice's, found once).
+  const bool noReference0 = kKind == H2SINGLE::kKindP && s.front->maxRefIdxL0 < 0;
   // The last 16x16 block kept for the one right of it: none yet. B slices
   // only: a coded P_16x16 block seldom moves as its left neighbour does.
   FrontWholeState wholeState{};
@@ -733,10 +777,14 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   int32_t rowStart = FrontNextRowStart(*unit, s.addr);
   for (;;) {
     if (FrontColocatedStop(unit, s.addr, &rowStart)) return FrontCabacStall(s, unit, kD2FrontRowStop);
-    if (!FrontRingHasRoom(mbRing, &recordsRead)) return FrontCabacStall(s, unit, 1);
-    if (kKind != H2SINGLE::kKindI && !FrontRingHasRoom(opRing, &operationsRead)) return FrontCabacStall(s, unit, 2);
-    FrontAskForRing(mbRing, &recordsAsked);
-    if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(opRing, &operationsAsked);
+    if (!FrontRingRoomKnown(mbRing, &recordsRead, &recordsCredit)) return FrontCabacStall(s, unit, 1);
+    if (kKind != H2SINGLE::kKindI && !FrontRingRoomKnown(opRing, &operationsRead, &operationsCredit)) {
+      return FrontCabacStall(s, unit, 2);
+    }
+    D2IduroriPredOnlyMB* const record = FrontRecordSlot(mbRing);
+    D2IduroriPredOp* const ops = FrontOperationSlot(opRing);
+    FrontAskForRing(record, &recordsAsked);
+    if constexpr (kKind != H2SINGLE::kKindI) FrontAskForRing(ops, &operationsAsked);
     // The macroblock's syntax (the left coded_block_pattern bits and the
     // intra presence too) is formed once it is known not to be a skipped
     // one, which needs none of it. A step right takes the grid entry after
@@ -753,8 +801,6 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
     }
     unit->qpDeltaTracker = uint8_t((unit->qpDeltaTracker >> 1) | 2);
     const bool skipped = kKind != H2SINGLE::kKindI && single::CabacSkipFlag(s, kKind);
-    D2IduroriPredOnlyMB* record = FrontRecordSlot(mbRing);
-    D2IduroriPredOp* ops = FrontOperationSlot(opRing);
     int32_t units = kPredOnlyRecordUnits;
     int32_t operations = 0;
     if (skipped) {
@@ -765,10 +811,10 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       if (!leftSkipped) std::memset(s.leftMvd, 0, kCabacLeftMvdBytes);
       std::memset(s.topMvd, 0, kCabacTopMvdBytes);
       if (kKind == H2SINGLE::kKindP) {
-        if (s.front->maxRefIdxL0 < 0) return FrontCabacLeave(s, unit, ~s.addr);
+        if (noReference0) return FrontCabacLeave(s, unit, ~s.addr);
         operations = FrontSkipPRecord(s, available, leftSkipped, &skipState, record, ops);
       } else {
-        FrontSkipBRecord(s, mb, available, whole, record, ops, &operations);
+        FrontSkipBRecord(s, mb, available, whole, notesRefIdx, record, ops, &operations);
       }
       FrontLeaveSkipped(s, leftSkipped);
       lastSkipped = true;
@@ -778,18 +824,18 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
       single::ClearMacroblockSyntax(mb);
       mb.available = available;
       mb.intraAvailable = single::LoopIntraAvailable(s, available);
-      if (!FrontCabacSyntax(s, mb) || !FrontCodedRecord(s, mb, record, ops, &units, &operations, whole)) {
+      if (!FrontCabacSyntax(s, mb) || !FrontCodedRecord(s, mb, record, ops, &units, &operations, whole, notesRefIdx)) {
         return FrontCabacLeave(s, unit, ~s.addr);
       }
       single::KeepCabacMvdCaches(s, mb);
       single::LoopLeaveMacroblock(s, mb);
     }
-    // A P_Skip record has its indices already.
-    if (notesRefIdx && !(skipped && kKind == H2SINGLE::kKindP) && (record->info.mbFlags & kRecordIntra) == 0) {
-      FrontNoteRefIdx(s, record);
+    if (operations > 0) {
+      FrontRingPublish(opRing, operations);
+      operationsCredit -= operations;
     }
-    if (operations > 0) FrontRingPublish(opRing, operations);
     FrontRingPublish(mbRing, units);
+    recordsCredit -= units;
     const int32_t next = nextMb[s.addr];
     const int32_t end = next > s.addr ? next : s.picSizeInMbs;
     if (single::CabacTerminate(s) != 0) return FrontCabacLeave(s, unit, end);
