@@ -7,17 +7,22 @@
 //
 //   BM_DeblockColdVsWarm/build:<2, 3>
 //
-// The build alone on the same picture twice per iteration: once just after
-// the samples were copied (much of them still in this core's caches), once
-// with every sample line flushed out to memory first, as a picture's lines
-// are when a worker comes back from the idle time between a phone's
-// pictures or takes rows another core reconstructed. "ratio" = cold / warm:
+// The build alone on the same picture three times per iteration: once just
+// after the samples were copied (much of them still in this core's
+// caches), once with every sample line flushed out to memory first, as a
+// picture's lines are when a worker comes back from the idle time between
+// a phone's pictures, and once on samples another thread has just copied
+// (on another core when the process may use two: the thread that copies
+// runs while this one spins), as a worker finds the rows that another
+// reconstructed. "ratio" = cold / warm, "remote_ratio" = remote / warm:
 // what the walk's prefetches leave of the misses.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "base/system/cpu_features.h"
@@ -131,7 +136,8 @@ void BM_DeblockColdVsWarm(benchmark::State& state) {
   CDeblockFixture::FillSamples(pristine.cr.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs,
                                8 * kHeightMbs, 3);
   using Clock = std::chrono::steady_clock;
-  Clock::duration warmTime{}, coldTime{};
+  CBenchPlanes remote;
+  Clock::duration warmTime{}, coldTime{}, remoteTime{};
   bool same = true;
   for (auto _ : state) {
     warm = pristine;
@@ -146,12 +152,29 @@ void BM_DeblockColdVsWarm(benchmark::State& state) {
     const auto t2 = Clock::now();
     fixture.Run(build);
     const auto t3 = Clock::now();
+    std::atomic<bool> copied{false};
+    std::thread copier([&] {
+      remote = pristine;
+      copied.store(true, std::memory_order_release);
+    });
+    while (!copied.load(std::memory_order_acquire)) std::this_thread::yield();
+    fixture.SetPlanes(remote.Planes());
+    const auto t4 = Clock::now();
+    fixture.Run(build);
+    const auto t5 = Clock::now();
+    copier.join();
     warmTime += t1 - t0;
     coldTime += t3 - t2;
-    same = same && warm.luma == cold.luma && warm.cb == cold.cb && warm.cr == cold.cr;
+    remoteTime += t5 - t4;
+    same = same && warm.luma == cold.luma && warm.cb == cold.cb && warm.cr == cold.cr && warm.luma == remote.luma &&
+           warm.cb == remote.cb && warm.cr == remote.cr;
   }
   if (!same) state.SkipWithError("the cold walk filtered otherwise");
   state.counters["ratio"] = warmTime.count() > 0 ? double(coldTime.count()) / double(warmTime.count()) : 0.0;
+  state.counters["remote_ratio"] =
+      warmTime.count() > 0 ? double(remoteTime.count()) / double(warmTime.count()) : 0.0;
+  state.counters["remote_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(remoteTime).count(),
+                                                   benchmark::Counter::kAvgIterations);
   state.counters["warm_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(warmTime).count(),
                                                  benchmark::Counter::kAvgIterations);
   state.counters["cold_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(coldTime).count(),
