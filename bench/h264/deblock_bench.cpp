@@ -4,10 +4,25 @@
 // build and the reference on fresh copies of the samples in the same loop
 // and reports build / reference as the counter "ratio" (below 1: the build
 // is faster).
+//
+//   BM_DeblockColdVsWarm/build:<2, 3>
+//
+// The build alone on the same picture three times per iteration: once just
+// after the samples were copied (much of them still in this core's
+// caches), once with every sample line flushed out to memory first, as a
+// picture's lines are when a worker comes back from the idle time between
+// a phone's pictures, and once on samples another thread has just copied
+// (on another core when the process may use two: the thread that copies
+// runs while this one spins), as a worker finds the rows that another
+// reconstructed. "ratio" = cold / warm, "remote_ratio" = remote / warm:
+// what the walk's prefetches leave of the misses.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "base/system/cpu_features.h"
@@ -89,5 +104,83 @@ void BM_DeblockVsReference(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DeblockVsReference)->ArgName("build")->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void FlushLines(const std::vector<uint8_t>& plane) {
+  for (size_t at = 0; at < plane.size(); at += 64) _mm_clflush(plane.data() + at);
+}
+
+void BM_DeblockColdVsWarm(benchmark::State& state) {
+  const int32_t build = int32_t(state.range(0));
+  const uint32_t needs = KernelBuildFeatures(build);
+  if ((GetFeatureWord() & needs) != needs) {
+    state.SkipWithError("this processor cannot run the build");
+    return;
+  }
+  CDeblockFixture fixture(kWidthMbs, kHeightMbs, 3);
+  fixture.Randomize(2024);
+  fixture.unit().sliceCount = 0;
+  fixture.SetSlice(0, 0, 0);
+  std::mt19937 rng(77);
+  for (int32_t y = 0; y < kHeightMbs; ++y) {
+    for (int32_t x = 0; x < kWidthMbs; ++x) {
+      fixture.SetMb(x, y, 0, 26 + int32_t(rng() % 10), rng() % 8 == 0,
+                    uint16_t(rng() % 3 == 0 ? rng() : 0));
+    }
+  }
+  fixture.unit().maxMbEnd = kWidthMbs * kHeightMbs;
+  CBenchPlanes pristine, warm, cold;
+  CDeblockFixture::FillSamples(pristine.luma.data(), CBenchPlanes::kLumaPitch, 16 * kWidthMbs,
+                               16 * kHeightMbs, 1);
+  CDeblockFixture::FillSamples(pristine.cb.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs,
+                               8 * kHeightMbs, 2);
+  CDeblockFixture::FillSamples(pristine.cr.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs,
+                               8 * kHeightMbs, 3);
+  using Clock = std::chrono::steady_clock;
+  CBenchPlanes remote;
+  Clock::duration warmTime{}, coldTime{}, remoteTime{};
+  bool same = true;
+  for (auto _ : state) {
+    warm = pristine;
+    fixture.SetPlanes(warm.Planes());
+    const auto t0 = Clock::now();
+    fixture.Run(build);
+    const auto t1 = Clock::now();
+    cold = pristine;
+    for (const std::vector<uint8_t>* plane : {&cold.luma, &cold.cb, &cold.cr}) FlushLines(*plane);
+    _mm_mfence();
+    fixture.SetPlanes(cold.Planes());
+    const auto t2 = Clock::now();
+    fixture.Run(build);
+    const auto t3 = Clock::now();
+    std::atomic<bool> copied{false};
+    std::thread copier([&] {
+      remote = pristine;
+      copied.store(true, std::memory_order_release);
+    });
+    while (!copied.load(std::memory_order_acquire)) std::this_thread::yield();
+    fixture.SetPlanes(remote.Planes());
+    const auto t4 = Clock::now();
+    fixture.Run(build);
+    const auto t5 = Clock::now();
+    copier.join();
+    warmTime += t1 - t0;
+    coldTime += t3 - t2;
+    remoteTime += t5 - t4;
+    same = same && warm.luma == cold.luma && warm.cb == cold.cb && warm.cr == cold.cr && warm.luma == remote.luma &&
+           warm.cb == remote.cb && warm.cr == remote.cr;
+  }
+  if (!same) state.SkipWithError("the cold walk filtered otherwise");
+  state.counters["ratio"] = warmTime.count() > 0 ? double(coldTime.count()) / double(warmTime.count()) : 0.0;
+  state.counters["remote_ratio"] =
+      warmTime.count() > 0 ? double(remoteTime.count()) / double(warmTime.count()) : 0.0;
+  state.counters["remote_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(remoteTime).count(),
+                                                   benchmark::Counter::kAvgIterations);
+  state.counters["warm_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(warmTime).count(),
+                                                 benchmark::Counter::kAvgIterations);
+  state.counters["cold_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(coldTime).count(),
+                                                 benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_DeblockColdVsWarm)->ArgName("build")->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
