@@ -63,7 +63,10 @@
 // divided by the frames committed ("service_cpu_ms_per_frame"), against
 // libavcodec's H.264 decoder on one thread plus libswscale converting to the
 // camera's format, on the same clip ("ffmpeg_cpu_ms_per_frame");
-// "cpu_ratio" = ours / ffmpeg. Ours includes everything the service does
+// "cpu_ratio" = ours / ffmpeg. The same with each packet handed over at the
+// clip's pace, as ours gets its pictures ("ffmpeg_paced_cpu_ms_per_frame",
+// "cpu_ratio_paced"): a processor that idles between pictures comes back
+// to cold caches, and the paced figure charges that to both. Ours includes everything the service does
 // meanwhile (network, audio, live playback, fill-ins). The same span is
 // split by the threads' names into the decoder's workers and its processor
 // thread, the sink's thread ("Video": conversion and commit), the video
@@ -505,8 +508,10 @@ std::map<std::string, int64_t> CpuByGroup(const std::map<int64_t, CThreadCpu>& b
 // ---- The reference: libavcodec on one thread, libswscale to the format
 
 // CPU ns per frame and the frames decoded; 0 frames on failure.
+// interval: the time from one packet's handing over to the next's, 0 for
+// flat out.
 std::pair<double, int64_t> FfmpegDecodeConvert(const std::string& path, int32_t cameraFormat, int32_t width,
-                                               int32_t height) {
+                                               int32_t height, std::chrono::microseconds interval) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return {0.0, 0};
   std::vector<uint8_t> bytes;
@@ -558,7 +563,12 @@ std::pair<double, int64_t> FfmpegDecodeConvert(const std::string& path, int32_t 
           ++frames;
         }
       };
+      auto next = std::chrono::steady_clock::now();
       for (std::vector<uint8_t>& p : packets) {
+        if (interval.count() > 0) {
+          std::this_thread::sleep_until(next);
+          next = std::chrono::steady_clock::now() + interval;
+        }
         packet->data = p.data();
         packet->size = int(p.size());
         if (avcodec_send_packet(context, packet) < 0) break;
@@ -859,7 +869,9 @@ void BM_FrameRoad(benchmark::State& state) {
     }
 
     const double ours = double(cpu) / double(frames.size());
-    const auto [theirs, decoded] = FfmpegDecodeConvert(clip.path, format, width, height);
+    const auto [theirs, decoded] = FfmpegDecodeConvert(clip.path, format, width, height, {});
+    const auto [theirsPaced, decodedPaced] =
+        FfmpegDecodeConvert(clip.path, format, width, height, std::chrono::microseconds(1'000'000 / kRoadRate));
     state.counters["frames"] = double(frames.size());
     state.counters["fill_ins"] = double(repeats);
     state.counters["service_cpu_ms_per_frame"] = ours * 1e-6;
@@ -868,6 +880,12 @@ void BM_FrameRoad(benchmark::State& state) {
       state.counters["cpu_ratio"] = ours / theirs;
       std::printf("  CPU per frame: service %.3f ms, ffmpeg (1 thread, decode + swscale) %.3f ms, ratio %.2f\n",
                   ours * 1e-6, theirs * 1e-6, ours / theirs);
+    }
+    if (decodedPaced > 0 && theirsPaced > 0.0) {
+      state.counters["ffmpeg_paced_cpu_ms_per_frame"] = theirsPaced * 1e-6;
+      state.counters["cpu_ratio_paced"] = ours / theirsPaced;
+      std::printf("  CPU per frame, ffmpeg paced as the clip: %.3f ms, ratio %.2f\n", theirsPaced * 1e-6,
+                  ours / theirsPaced);
     }
     // The service's CPU per frame by its threads' part of the work, up to
     // their last reading (counters "cpu_<group>_ms_per_frame");

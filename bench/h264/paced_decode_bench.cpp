@@ -25,7 +25,11 @@
 // Counters: "decoder_cpu_ms_per_frame" (the process's CPU time while the
 // stream is written, without the writing thread's own), libavcodec's one
 // thread on the same stream ("libavcodec_cpu_ms_per_frame", its decode
-// alone), "ratio" = ours / libavcodec's, and the median and 95th percentile
+// alone, flat out), "ratio" = ours / libavcodec's, libavcodec's one thread
+// handed the same access units at the same pace and interval
+// ("libavcodec_paced_cpu_ms_per_frame": it pays the same return to cold
+// caches after each idle gap), "paced_ratio" = ours / that, the median and
+// 95th percentile
 // of a picture's time from its write to its frame ("latency_p50_ms",
 // "latency_p95_ms"), and the decoder's worker count ("workers").
 #include <benchmark/benchmark.h>
@@ -125,6 +129,44 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
+#if TARNIX_BENCH_HAVE_LIBAVCODEC
+// libavcodec on one thread, handed one access unit of pieces at a time as
+// ours is, each after the picture before came out and interval passed; its
+// CPU time a picture after the first warmUp.
+double PacedLibavcodecCpuMs(const std::vector<std::vector<uint8_t>>& pieces, std::chrono::milliseconds interval,
+                            int32_t warmUp) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  context->thread_count = 1;
+  int32_t frames = 0;
+  int64_t from = 0;
+  if (avcodec_open2(context, codec, nullptr) == 0) {
+    std::vector<uint8_t> padded;
+    auto next = std::chrono::steady_clock::now();
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (k == size_t(warmUp)) from = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+      std::this_thread::sleep_until(next);
+      next = std::chrono::steady_clock::now() + interval;
+      padded.assign(pieces[k].begin(), pieces[k].end());
+      padded.resize(pieces[k].size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      packet->data = padded.data();
+      packet->size = int(pieces[k].size());
+      if (avcodec_send_packet(context, packet) != 0) break;
+      while (avcodec_receive_frame(context, frame) == 0) {
+        if (k >= size_t(warmUp)) ++frames;
+      }
+    }
+  }
+  const int64_t cpu = CpuNs(CLOCK_THREAD_CPUTIME_ID) - from;
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return frames > 0 ? double(cpu) / double(frames) * 1e-6 : 0.0;
+}
+#endif
+
 // workers: 0 for the service's count.
 void PacedDecode(benchmark::State& state, int32_t height, std::chrono::milliseconds interval, int32_t workers) {
   const std::vector<uint8_t>& stream = PacedStream(height);
@@ -135,13 +177,17 @@ void PacedDecode(benchmark::State& state, int32_t height, std::chrono::milliseco
   }
   InitFrameLibraryStatics();
   const std::vector<uint8_t> marker = PictureEndMarker();
-  std::vector<std::vector<uint8_t>> pieces;
+  std::vector<std::vector<uint8_t>> bareUnits, pieces;
   for (size_t i = 0; i < units.size(); ++i) {
     const size_t end = i + 1 < units.size() ? size_t(units[i + 1].start) : stream.size();
     std::vector<uint8_t> piece(stream.begin() + units[i].start, stream.begin() + int64_t(end));
+    bareUnits.push_back(piece);
     piece.insert(piece.end(), marker.begin(), marker.end());
     pieces.push_back(std::move(piece));
   }
+  // The first pictures (the decoder's start, its first allocations) are
+  // not measured.
+  constexpr int32_t kWarmUp = 10;
   double oursNs = 0;
   int64_t frames = 0;
   std::vector<double> latencies;
@@ -163,9 +209,6 @@ void PacedDecode(benchmark::State& state, int32_t height, std::chrono::milliseco
       return;
     }
     state.counters["workers"] = processor->GetWorkerCount();
-    // The first pictures (the decoder's start, its first allocations) are
-    // not measured.
-    constexpr int32_t kWarmUp = 10;
     int64_t cpuFrom = 0, ownFrom = 0;
     auto next = std::chrono::steady_clock::now();
     bool ok = true;
@@ -207,6 +250,9 @@ void PacedDecode(benchmark::State& state, int32_t height, std::chrono::milliseco
   const double theirs = double(CpuNs(CLOCK_THREAD_CPUTIME_ID) - from) / double(std::max(decoded, 1)) * 1e-6;
   state.counters["libavcodec_cpu_ms_per_frame"] = theirs;
   if (theirs > 0) state.counters["ratio"] = ours / theirs;
+  const double theirsPaced = PacedLibavcodecCpuMs(bareUnits, interval, kWarmUp);
+  state.counters["libavcodec_paced_cpu_ms_per_frame"] = theirsPaced;
+  if (theirsPaced > 0) state.counters["paced_ratio"] = ours / theirsPaced;
 #endif
 }
 
