@@ -80,10 +80,18 @@ class CDataSocketRequest {
   //             ParentSidebandTarget() selects the parent's target; any other
   //             list is used as it is;
   //   flags     the parent's without the raise bits and kSubRequest.
+  // The parent's agent is borrowed, not counted: the parent outlives its
+  // sub-requests and keeps its own reference meanwhile, and a count round
+  // trip on every sub-request of every layer is an atomic on a line that
+  // the threads sharing the agent (a mixer's pipes) contend for.
   CDataSocketRequest(CDataSocketRequest& parent, const CFramePointer& frames, int64_t count,
                      int64_t position, CSidebandList* sidebandTarget, int64_t deadline = 0,
                      CCountedPtr<CAbstractControlAgent> agent = nullptr)
-      : agent(agent != nullptr ? std::move(agent) : parent.agent) {
+      : agent(std::move(agent)) {
+    if (this->agent == nullptr && parent.agent != nullptr) {
+      this->agent = CCountedPtr<CAbstractControlAgent>::Adopt(parent.agent.Get());
+      agentBorrowed = true;
+    }
     SetFresh(frames, count == kSeqPosition ? parent.requested : count,
              SubRequestPosition(parent, position), &ownSideband,
              deadline != 0 ? CSocketDeadline(deadline) : parent.deadline, SubRequestFlags(parent),
@@ -135,8 +143,11 @@ class CDataSocketRequest {
 
   CDataSocketRequest(const CDataSocketRequest&) = delete;
   CDataSocketRequest& operator=(const CDataSocketRequest&) = delete;
-  // Releases the agent, then the pending dependency, then the own list.
-  ~CDataSocketRequest() = default;
+  // Releases the agent (unless borrowed), then the pending dependency, then
+  // the own list.
+  ~CDataSocketRequest() {
+    if (agentBorrowed) agent.Detach();
+  }
 
   // The code replaces the result when the result is 1, the code is negative
   // or force is set; a count >= 0 replaces transferred. Answers the result.
@@ -245,9 +256,19 @@ class CDataSocketRequest {
   static uint32_t SubRequestFlags(const CDataSocketRequest& parent_) {
     return parent_.flags & ~(kRaiseBits | kSubRequest);
   }
+  // A borrowed agent stays borrowed while it is the same: the renewals are
+  // made over the parent the record was built on, or one it outlives.
   void KeepAgent(const CCountedPtr<CAbstractControlAgent>& agent_) {
-    if (agent.Get() != agent_.Get()) agent = agent_;
+    if (agent.Get() == agent_.Get()) return;
+    if (agentBorrowed) {
+      agent.Detach();
+      agentBorrowed = false;
+    }
+    agent = agent_;
   }
+
+  // The agent is the parent's, held without a count (sub-requests only).
+  bool agentBorrowed = false;
 
   // The rest of Finish: short transfers, a parent, failures.
   int64_t FinishSlow();
