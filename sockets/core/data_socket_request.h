@@ -70,6 +70,25 @@ class CDataSocketRequest {
              deadline, flags, attachmentKind, attachment);
   }
 
+  // An agent lent to a record for its life instead of counted into it: the
+  // lender holds its own reference for longer than the record lives (the
+  // request of the call that makes the record, or a counted pointer the call
+  // was given by reference). Records made inside a transfer carry their
+  // caller's agent on every read; counting it costs two atomics on a line the
+  // threads that share the agent contend for.
+  struct CAgentLoan {
+    explicit CAgentLoan(const CCountedPtr<CAbstractControlAgent>& lent) noexcept : agent(lent.Get()) {}
+    CAbstractControlAgent* agent;
+  };
+  // The top-level constructor with a lent agent.
+  CDataSocketRequest(const CFramePointer& frames, int64_t requested, int64_t position,
+                     CSidebandList* sidebandTarget, CSocketDeadline deadline, CAgentLoan loan,
+                     uint32_t flags, int32_t attachmentKind = kAttachNone, void* attachment = nullptr)
+      : agent(CCountedPtr<CAbstractControlAgent>::Adopt(loan.agent)), agentBorrowed(loan.agent != nullptr) {
+    SetFresh(frames, requested, position, sidebandTarget != nullptr ? sidebandTarget : &ownSideband,
+             deadline, flags, attachmentKind, attachment);
+  }
+
   // A sub-request of parent over frames (parent itself is not linked):
   //   position  kCurPosition takes the parent's; still kCurPosition becomes
   //             kSeqPosition;
@@ -267,7 +286,7 @@ class CDataSocketRequest {
     agent = agent_;
   }
 
-  // The agent is the parent's, held without a count (sub-requests only).
+  // The agent is the parent's or a lent one, held without a count.
   bool agentBorrowed = false;
 
   // The rest of Finish: short transfers, a parent, failures.
