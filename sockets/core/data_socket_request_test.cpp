@@ -266,6 +266,17 @@ TEST(DataSocketRequest, SubRequestsBorrowTheParentsAgent) {
       EXPECT_EQ(nested.agent.Get(), agent.Get());
       EXPECT_EQ(agent->GetReferenceCount(), held);
 
+      // A socket that overwrites a borrowed agent gives up the borrowing.
+      R scribbled(sub, CFramePointer(), kSeqPosition, kCurPosition, nullptr);
+      scribbled.agent = nullptr;
+      EXPECT_EQ(agent->GetReferenceCount(), held);
+      scribbled.agent = other;
+      EXPECT_EQ(other->GetReferenceCount(), alone + 1);
+      scribbled.agent = agent;
+      EXPECT_EQ(agent->GetReferenceCount(), held + 1);
+      EXPECT_EQ(other->GetReferenceCount(), alone);
+      scribbled.agent.Clear();
+
       // Renewed over the same parent: still borrowed. With another agent:
       // that one is counted, the borrowed one left as it was.
       CSidebandList list;
@@ -301,7 +312,7 @@ TEST(DataSocketRequest, SubRequestsBorrowTheParentsAgent) {
     // A parent without an agent gives none.
     R bare = TopLevel(8, 0);
     R sub(bare, CFramePointer(), kSeqPosition, kCurPosition, nullptr);
-    EXPECT_EQ(sub.agent, nullptr);
+    EXPECT_EQ(sub.agent.Get(), nullptr);
   }
   EXPECT_EQ(agent->GetReferenceCount(), alone);
 }
