@@ -240,7 +240,11 @@ void CBitstreamTagPTS::PrintPTSFields(CStringBuilder& out, bool withTracker) con
 
 UlqResult CBitstreamTagPTS::Clone(const CBitstreamTagPTS& source,
                                   CCountedPtr<CBitstreamTagPTS>& out) {
-  return SafeNew(out, source);
+  // The creator takes the source by reference: SafeNew's by-value argument
+  // made two more copies of the tag per clone (each counting the shared time
+  // base up and down, a line the other media threads use), and the sound
+  // path clones tags on every block.
+  return TSignatureIDString<CCreatorEntry, CBitstreamTagPTS, const CBitstreamTagPTS&>::New(out, source);
 }
 
 CCountedPtr<CBitstreamTagPTS> CBitstreamTagPTS::Clone(const CBitstreamTagPTS& source) {

@@ -199,10 +199,13 @@ class CCountedPtrFrameOps : public CFrameOps {
   // T's signature text; a module-local instance when no registry exists.
   static CCountedPtrFrameOps& GetSingleton() {
     static TOnceStatic<CAppVariable> sVariable;
-    auto* shared = static_cast<CCountedPtrFrameOps*>(
-        sVariable.Get("CCountedPtrFrameOps<T>::sSingleton_apv", &MakeShared, &DestroyShared,
-                      SignatureText<T>())
-            .GetValue());
+    // The signature text is for the maker alone: once the variable is made
+    // the table is read without it (every stream operation asks).
+    CAppVariable& variable =
+        sVariable.IsMade() ? *sVariable.Object()
+                           : sVariable.Get("CCountedPtrFrameOps<T>::sSingleton_apv", &MakeShared,
+                                           &DestroyShared, SignatureText<T>());
+    auto* shared = static_cast<CCountedPtrFrameOps*>(variable.GetValue());
     if (shared != nullptr) return *shared;
     static TOnceStatic<CCountedPtrFrameOps> sLocal;
     return sLocal.Get();

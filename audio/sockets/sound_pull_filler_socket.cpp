@@ -199,7 +199,7 @@ int64_t CSoundPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTim
     int64_t position = mSourcePosition == kCurPosition ? request.position : mSourcePosition;
     if (position == kCurPosition) position = kSeqPosition;
     CDataSocketRequest read(ViewOfPointer(buffer, CSoundBuffer::GetDataTraits()), 1, position, nullptr,
-                            request.deadline, request.agent, flags);
+                            request.deadline, CDataSocketRequest::CAgentLoan(request.agent), flags);
     const int64_t got = mSource->Read(read);
     request.MergeSubRequest(read, 0);
     if (request.result < 0 || got < 1) return request.Complete(kResultSuccess, sum);
@@ -216,7 +216,8 @@ int64_t CSoundPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTim
     if (taken != kSidebandTaken) continue;
 
     CDataSocketRequest write(ViewOfPointer(buffer, CSoundBuffer::GetDataTraits()), 1, kSeqPosition,
-                             request.sidebandTarget, CSocketDeadline::Expired(), request.agent,
+                             request.sidebandTarget, CSocketDeadline::Expired(),
+                             CDataSocketRequest::CAgentLoan(request.agent),
                              flags | CDataSocketRequest::kSubRequest);
     if (mPipe->GetOutputSocket()->Write(write) != 1) {
       CLogLine line(mLogger, kLogError, kFunction);
@@ -262,7 +263,7 @@ int64_t CSoundPullFillerSocket::AcquireSegment(CDataSocketRequest& request, CTim
     if (f > 0) {
       const int64_t at = mOutputPosition;
       CDataSocketRequest stretch(mOutputBuffer->GetData(), f, at, &mOutputBuffer->GetSideband(),
-                                 CSocketDeadline::Expired(), request.agent, flags);
+                                 CSocketDeadline::Expired(), CDataSocketRequest::CAgentLoan(request.agent), flags);
       // At speed 1 the read-back usually skips the mixer and the two
       // conversions around it: same frames, same tags.
       int64_t made = mVocoder->ReadPassThrough(stretch);

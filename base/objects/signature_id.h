@@ -244,8 +244,10 @@ class TSignatureCreator {
   static const char* Text() { return SignatureText<T, Args...>(); }
 
   // The registration of this module's creator, made on the first call.
+  // The key text is for the maker alone (SafeNew asks on every call).
   static CAppVarRegistration& Get() {
     static TOnceStatic<CAppVarRegistration> sRegistration;
+    if (sRegistration.IsMade()) return *sRegistration.Object();
     return sRegistration.Get(kCreatorEntryName, &Fill, 0, Text());
   }
 
@@ -289,8 +291,10 @@ class TSignatureIDString<CDynamicCastEntry, T> {
   static const char* Text() { return SignatureText<T>(); }
 
   // The registration of this module's cast, made on the first call.
+  // The key text is for the maker alone.
   static CAppVarRegistration& Get() {
     static TOnceStatic<CAppVarRegistration> sRegistration;
+    if (sRegistration.IsMade()) return *sRegistration.Object();
     return sRegistration.Get(kDynamicCastEntryName, &Fill, 0, Text());
   }
 

@@ -107,7 +107,13 @@ class CAppVariable {
   // The attached entry, or the shared empty entry (value null).
   CAppVarEntry* GetEntry() const;
   bool IsAttached() const { return entry_.load(std::memory_order_acquire) != nullptr; }
-  void* GetValue() const { return GetEntry()->value.load(std::memory_order_acquire); }
+  // Inline: the value of an unattached variable is the empty entry's, null.
+  // Process-wide objects (frame operation tables, the clock's calibration)
+  // are read through here on every sound block.
+  void* GetValue() const {
+    const CAppVarEntry* entry = entry_.load(std::memory_order_acquire);
+    return entry != nullptr ? entry->value.load(std::memory_order_acquire) : nullptr;
+  }
 
  protected:
   // Runs before a release detaches the variable, without the registry lock.

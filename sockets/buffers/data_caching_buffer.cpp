@@ -135,8 +135,8 @@ int64_t CDataCachingBuffer::Fill(int64_t want, CSocketDeadline deadline,
   }
 
   CSidebandList arrived;
-  CDataSocketRequest read(WindowAt(mEnd), n, mSourcePosition, &arrived, deadline, agent,
-                          CDataSocketRequest::kRaiseUsual);
+  CDataSocketRequest read(WindowAt(mEnd), n, mSourcePosition, &arrived, deadline,
+                          CDataSocketRequest::CAgentLoan(agent), CDataSocketRequest::kRaiseUsual);
   const int64_t got = std::clamp<int64_t>(mSource->Read(read), 0, n);
   mSideband.MoveAll(arrived);
 

@@ -14,6 +14,7 @@
 // A socket that runs hooks or nested transfers over its caller's frames
 // builds sub-requests from the caller's request and folds them back with
 // MergeSubRequest.
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -28,6 +29,72 @@
 #include "sockets/core/stream_position.h"
 
 using CSocketDeadline = UlqTimeout<0>;
+
+// A request's agent: a counted reference, or one borrowed from a record or
+// pointer that outlives the request and holds its own reference meanwhile.
+// Records made inside a transfer carry their caller's agent on every read;
+// counting it there costs two atomics per record on a line the threads that
+// share the agent (a mixer's pipes) contend for. Whatever a socket assigns
+// to the field is counted, and a borrowed agent is let go uncounted, so a
+// socket that overwrites its request's agent stays safe.
+class CRequestAgent {
+ public:
+  using Ptr = CCountedPtr<CAbstractControlAgent>;
+
+  CRequestAgent() noexcept = default;
+  explicit CRequestAgent(Ptr counted) noexcept : ptr_(std::move(counted)) {}
+  CRequestAgent(const CRequestAgent&) = delete;
+  ~CRequestAgent() { Drop(); }
+
+  // Uses agent uncounted (null: none).
+  void Borrow(CAbstractControlAgent* agent) noexcept {
+    Drop();
+    ptr_ = Ptr::Adopt(agent);
+    borrowed_ = agent != nullptr;
+  }
+  CRequestAgent& operator=(const CRequestAgent& other) { return *this = other.ptr_; }
+  CRequestAgent& operator=(const Ptr& other) {
+    if (ptr_.Get() != other.Get() || borrowed_) {
+      Ptr counted(other);
+      Drop();
+      ptr_ = std::move(counted);
+    }
+    return *this;
+  }
+  CRequestAgent& operator=(Ptr&& other) {
+    Drop();
+    ptr_ = std::move(other);
+    return *this;
+  }
+  CRequestAgent& operator=(std::nullptr_t) {
+    Drop();
+    return *this;
+  }
+  void Clear() { Drop(); }
+
+  // The counted pointer's face, for the calls that take one by reference
+  // (valid while the request holds the agent).
+  operator const Ptr&() const noexcept { return ptr_; }
+  CAbstractControlAgent* Get() const noexcept { return ptr_.Get(); }
+  CAbstractControlAgent* operator->() const noexcept { return ptr_.Get(); }
+  bool IsBorrowed() const noexcept { return borrowed_; }
+  friend bool operator==(const CRequestAgent& a, std::nullptr_t) noexcept { return a.Get() == nullptr; }
+  friend bool operator==(const CRequestAgent& a, const Ptr& b) noexcept { return a.Get() == b.Get(); }
+  friend bool operator==(const CRequestAgent& a, const CAbstractControlAgent* b) noexcept { return a.Get() == b; }
+
+ private:
+  void Drop() noexcept {
+    if (borrowed_) {
+      ptr_.Detach();
+      borrowed_ = false;
+    } else {
+      ptr_.Clear();
+    }
+  }
+
+  Ptr ptr_;
+  bool borrowed_ = false;
+};
 
 class CDataSocketRequest {
  public:
@@ -70,6 +137,23 @@ class CDataSocketRequest {
              deadline, flags, attachmentKind, attachment);
   }
 
+  // An agent lent to a record for its life instead of counted into it (see
+  // CRequestAgent): the lender holds its own reference for longer than the
+  // record lives (the request of the call that makes the record, or a
+  // counted pointer the call was given by reference).
+  struct CAgentLoan {
+    explicit CAgentLoan(const CCountedPtr<CAbstractControlAgent>& lent) noexcept : agent(lent.Get()) {}
+    CAbstractControlAgent* agent;
+  };
+  // The top-level constructor with a lent agent.
+  CDataSocketRequest(const CFramePointer& frames, int64_t requested, int64_t position,
+                     CSidebandList* sidebandTarget, CSocketDeadline deadline, CAgentLoan loan,
+                     uint32_t flags, int32_t attachmentKind = kAttachNone, void* attachment = nullptr) {
+    agent.Borrow(loan.agent);
+    SetFresh(frames, requested, position, sidebandTarget != nullptr ? sidebandTarget : &ownSideband,
+             deadline, flags, attachmentKind, attachment);
+  }
+
   // A sub-request of parent over frames (parent itself is not linked):
   //   position  kCurPosition takes the parent's; still kCurPosition becomes
   //             kSeqPosition;
@@ -80,10 +164,13 @@ class CDataSocketRequest {
   //             ParentSidebandTarget() selects the parent's target; any other
   //             list is used as it is;
   //   flags     the parent's without the raise bits and kSubRequest.
+  // The parent's agent is borrowed, not counted: the parent outlives its
+  // sub-requests and keeps its own reference meanwhile.
   CDataSocketRequest(CDataSocketRequest& parent, const CFramePointer& frames, int64_t count,
                      int64_t position, CSidebandList* sidebandTarget, int64_t deadline = 0,
                      CCountedPtr<CAbstractControlAgent> agent = nullptr)
-      : agent(agent != nullptr ? std::move(agent) : parent.agent) {
+      : agent(std::move(agent)) {
+    if (this->agent == nullptr) this->agent.Borrow(parent.agent.Get());
     SetFresh(frames, count == kSeqPosition ? parent.requested : count,
              SubRequestPosition(parent, position), &ownSideband,
              deadline != 0 ? CSocketDeadline(deadline) : parent.deadline, SubRequestFlags(parent),
@@ -135,7 +222,8 @@ class CDataSocketRequest {
 
   CDataSocketRequest(const CDataSocketRequest&) = delete;
   CDataSocketRequest& operator=(const CDataSocketRequest&) = delete;
-  // Releases the agent, then the pending dependency, then the own list.
+  // Releases the agent (unless borrowed), then the pending dependency, then
+  // the own list.
   ~CDataSocketRequest() = default;
 
   // The code replaces the result when the result is 1, the code is negative
@@ -206,7 +294,7 @@ class CDataSocketRequest {
   int64_t position;
   UlqResult result;
   CSocketDeadline deadline;
-  CCountedPtr<CAbstractControlAgent> agent;
+  CRequestAgent agent;
   CSidebandList* sidebandTarget;  // not owned; may be &ownSideband
   int64_t requested;
   uint32_t flags;
@@ -245,6 +333,8 @@ class CDataSocketRequest {
   static uint32_t SubRequestFlags(const CDataSocketRequest& parent_) {
     return parent_.flags & ~(kRaiseBits | kSubRequest);
   }
+  // A borrowed agent stays borrowed while it is the same: the renewals are
+  // made over the parent the record was built on, or one it outlives.
   void KeepAgent(const CCountedPtr<CAbstractControlAgent>& agent_) {
     if (agent.Get() != agent_.Get()) agent = agent_;
   }

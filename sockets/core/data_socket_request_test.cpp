@@ -247,4 +247,74 @@ TEST(DataSocketRequest, SubRequestInheritsWhatItIsNotGiven) {
   EXPECT_EQ(fromUnresolved.position, kSeqPosition);
 }
 
+// Sub-requests use the parent's agent without counting it, as records made
+// with a lent agent do; an agent given to a sub-request, or one that a
+// renewal brings, is counted and let go with the record.
+// A miscount shows as a count that does not come back (or an early free
+// under the sanitizers).
+TEST(DataSocketRequest, SubRequestsBorrowTheParentsAgent) {
+  CCountedPtr<CAbstractControlAgent> agent(new CControlAgent);
+  CCountedPtr<CAbstractControlAgent> other(new CControlAgent);
+  const int32_t alone = agent->GetReferenceCount();
+  {
+    R parent = TopLevel(8, 0, agent);
+    const int32_t held = agent->GetReferenceCount();
+    EXPECT_EQ(held, alone + 1);
+    {
+      R sub(parent, CFramePointer(), kSeqPosition, kCurPosition, nullptr);
+      R nested(sub, CFramePointer(), kSeqPosition, kCurPosition, nullptr);
+      EXPECT_EQ(nested.agent.Get(), agent.Get());
+      EXPECT_EQ(agent->GetReferenceCount(), held);
+
+      // A socket that overwrites a borrowed agent gives up the borrowing.
+      R scribbled(sub, CFramePointer(), kSeqPosition, kCurPosition, nullptr);
+      scribbled.agent = nullptr;
+      EXPECT_EQ(agent->GetReferenceCount(), held);
+      scribbled.agent = other;
+      EXPECT_EQ(other->GetReferenceCount(), alone + 1);
+      scribbled.agent = agent;
+      EXPECT_EQ(agent->GetReferenceCount(), held + 1);
+      EXPECT_EQ(other->GetReferenceCount(), alone);
+      scribbled.agent.Clear();
+
+      // Renewed over the same parent: still borrowed. With another agent:
+      // that one is counted, the borrowed one left as it was.
+      CSidebandList list;
+      sub.RenewSubRequest(parent, CFramePointer(), 4, &list);
+      EXPECT_EQ(agent->GetReferenceCount(), held);
+      sub.Renew(CFramePointer(), 4, kSeqPosition, &list, CSocketDeadline::Forever(), other, 0);
+      EXPECT_EQ(sub.agent.Get(), other.Get());
+      EXPECT_EQ(agent->GetReferenceCount(), held);
+      EXPECT_EQ(other->GetReferenceCount(), alone + 1);
+      sub.Renew(CFramePointer(), 4, kSeqPosition, &list, CSocketDeadline::Forever(), agent, 0);
+      EXPECT_EQ(agent->GetReferenceCount(), held + 1);
+      EXPECT_EQ(other->GetReferenceCount(), alone);
+
+      R given(parent, CFramePointer(), 5, kCurPosition, nullptr, 0, other);
+      EXPECT_EQ(other->GetReferenceCount(), alone + 1);
+    }
+    EXPECT_EQ(agent->GetReferenceCount(), held);
+    EXPECT_EQ(other->GetReferenceCount(), alone);
+
+    // A lent agent is held as a borrowed one, by the record and by its
+    // sub-requests.
+    {
+      R lent(CFramePointer(), 8, kSeqPosition, nullptr, CSocketDeadline::Forever(), R::CAgentLoan(agent), 0);
+      R sub(lent, CFramePointer(), kSeqPosition, kCurPosition, nullptr);
+      EXPECT_EQ(sub.agent.Get(), agent.Get());
+      EXPECT_EQ(agent->GetReferenceCount(), held);
+      lent.Renew(CFramePointer(), 4, kSeqPosition, &lent.ownSideband, CSocketDeadline::Forever(), other, 0);
+      EXPECT_EQ(other->GetReferenceCount(), alone + 1);
+    }
+    EXPECT_EQ(agent->GetReferenceCount(), held);
+    EXPECT_EQ(other->GetReferenceCount(), alone);
+
+    // A parent without an agent gives none.
+    R bare = TopLevel(8, 0);
+    R sub(bare, CFramePointer(), kSeqPosition, kCurPosition, nullptr);
+    EXPECT_EQ(sub.agent.Get(), nullptr);
+  }
+  EXPECT_EQ(agent->GetReferenceCount(), alone);
+}
+
 }  // namespace

@@ -727,8 +727,8 @@ int64_t CDataQueueOutputSocket::WriteNewBuffer(CDataSocketRequest& request) {
     } else {
       // Derived pipes (video, sound, sample pipes) make and put their own
       // kinds of buffer.
-      CDataSocketRequest sub(request.frames, request.requested, kSeqPosition,
-                             sideband, request.deadline, request.agent,
+      CDataSocketRequest sub(request.frames, request.requested, kSeqPosition, sideband, request.deadline,
+                             CDataSocketRequest::CAgentLoan(request.agent),
                              (request.flags & ~CDataSocketRequest::kRaiseBits) | CDataSocketRequest::kSubRequest);
       MakeBuffer(buffer, sub);
       if (request.MergeSubRequest(sub, 0) >= 0) {

@@ -164,15 +164,17 @@ CTimeValue ZPAutoForwarder::AcquireReorderingTimeStamp(const CCountedPtr<CBitstr
                                                        CTimeValue& offset) {
   const ZPDelayGovernorPtr governor = GetDelayGovernor();
   if (governor == nullptr) return CTimeValue();
-  const CRelayLoggerPtr logger = GovernorLogger(governor);
   // Fixed log tag: tests and log readers match it.
   static const char* const kFunction = "ZPAutoForwarder::AcquireReorderingTimeStamp";
+  // The logger is fetched where a line is written: a counted copy on every
+  // sample is an atomic on a line that every thread that logs shares.
 
   const int32_t scale = governor->GetTimeScale();
   CTagTiming timing;
   governor->GetTagTiming(tag, nullptr, false, timing);
   if (!IsUsableInterval(timing.mSampleStart, timing.mSampleEnd) ||
       !IsUsableInterval(timing.mPlaybackStart, timing.mPlaybackEnd)) {
+    const CRelayLoggerPtr logger = GovernorLogger(governor);
     CLogLine line(logger, kLogVerbose, kFunction);
     line << Name << " invalid tag to AcquireReorderingTimeStamp(): ";
     if (tag != nullptr) tag->Print(line.Text());
@@ -190,7 +192,7 @@ CTimeValue ZPAutoForwarder::AcquireReorderingTimeStamp(const CCountedPtr<CBitstr
       const CTimeValue joint = mCallbacks->AcquireJointDelta(proposed);
       CTimeValue first = start + joint;
       if (!(first > CTimeValue(int64_t{0}))) {
-        CLogLine(logger, kLogError, kFunction)
+        CLogLine(GovernorLogger(governor), kLogError, kFunction)
             << Name << " ended up with a bad starting timestamp, the baseline timestamp needs to be higher.";
         first = CTimeValue(int64_t{1});
       }
@@ -201,6 +203,7 @@ CTimeValue ZPAutoForwarder::AcquireReorderingTimeStamp(const CCountedPtr<CBitstr
         mNextTimeStamp = stamp;
         mFirstTimeStamp = stamp;
       }
+      const CRelayLoggerPtr logger = GovernorLogger(governor);
       CLogLine line(logger, kLogVerbose, kFunction);
       line << Name << " initial reordered timestamp set to ";
       stamp.Print(line.Text());
