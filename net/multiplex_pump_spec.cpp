@@ -1,6 +1,7 @@
 #include "net/multiplex_pump_spec.h"
 
 #include <algorithm>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -43,11 +44,16 @@ bool IsTolerated(UlqResult result) {
 }
 
 // The per-call state: the unblocker (back to its pool when the call ends,
-// which empties its set), and the index and readiness tables.
+// which empties its set), the index and readiness tables, and each pump's
+// read and write records, renewed for every step instead of rebuilt: they
+// keep their reference to the operation's agent, which other threads lock
+// and count as well, from one step to the next.
 struct CPumpWaitState {
   CNetworkWakableOperationAgentPtr wakable;
   CMultiplexUnblockerPtr unblocker;
   CSelectMultiplexSet* set = nullptr;
+  std::deque<CDataSocketRequest> reads;   // by pump
+  std::deque<CDataSocketRequest> writes;  // by pump
   std::vector<int32_t> readIndex;
   std::vector<int32_t> writeIndex;
   std::vector<uint8_t> wantRead;
@@ -133,13 +139,16 @@ bool WaitIdle(CPumpWaitState& state, const TCountedPtrArray<CMultiplexPumpSpec>&
   return waited >= 0;
 }
 
-// Reads a new chunk without waiting. Answers a failure that ends the call, or 0.
-UlqResult ReadStep(CMultiplexPumpSpec& pump, const CAbstractControlAgentPtr& agent, bool& progress) {
+// Reads a new chunk without waiting into request, the pump's read record.
+// Answers a failure that ends the call, or 0.
+UlqResult ReadStep(CMultiplexPumpSpec& pump, CDataSocketRequest& request,
+                   const CAbstractControlAgentPtr& agent, bool& progress) {
   pump.filled = 0;
   pump.written = 0;
-  CDataSocketRequest request(CFramePointer(pump.chunk.traits, pump.chunk.data), pump.chunk.count,
-                             pump.sourcePosition, &pump.sidebands, CSocketDeadline::Expired(), agent, 0);
+  request.Renew(CFramePointer(pump.chunk.traits, pump.chunk.data), pump.chunk.count, pump.sourcePosition,
+                &pump.sidebands, CSocketDeadline::Expired(), agent, 0);
   int64_t read = pump.source->Read(request);
+  request.ReleaseHeld();
   // A source can never fill more than the chunk holds.
   if (read < 0) read = 0;
   if (read > pump.chunk.count) read = pump.chunk.count;
@@ -150,20 +159,23 @@ UlqResult ReadStep(CMultiplexPumpSpec& pump, const CAbstractControlAgentPtr& age
   return kResultSuccess;
 }
 
-// Writes what the chunk holds; waits only when the pump is the only one.
-UlqResult WriteStep(CMultiplexPumpSpec& pump, const CAbstractControlAgentPtr& agent, bool onlyPump,
-                    bool& progress) {
+// Writes what the chunk holds through request, the pump's write record;
+// waits only when the pump is the only one.
+UlqResult WriteStep(CMultiplexPumpSpec& pump, CDataSocketRequest& request,
+                    const CAbstractControlAgentPtr& agent, bool onlyPump, bool& progress) {
   if (!pump.HoldsUnwrittenFrames()) return kResultSuccess;
   const int64_t remaining = pump.filled - pump.written;
   CFramePointer frames(pump.chunk.traits, pump.chunk.data);
   frames.Advance(pump.written);
-  CDataSocketRequest request(frames, remaining, pump.targetPosition, &pump.sidebands,
-                             onlyPump ? CSocketDeadline::Forever() : CSocketDeadline::Expired(), agent,
-                             CDataSocketRequest::kSubRequest,
-                             pump.passSource ? CDataSocketRequest::kAttachPumpSource
-                                             : CDataSocketRequest::kAttachNone,
-                             pump.passSource ? static_cast<void*>(pump.source.Get()) : nullptr);
+  request.Renew(frames, remaining, pump.targetPosition, &pump.sidebands,
+                onlyPump ? CSocketDeadline::Forever() : CSocketDeadline::Expired(), agent,
+                CDataSocketRequest::kSubRequest);
+  if (pump.passSource) {
+    request.attachmentKind = CDataSocketRequest::kAttachPumpSource;
+    request.attachment = pump.source.Get();
+  }
   int64_t wrote = pump.target->Write(request);
+  request.ReleaseHeld();
   if (wrote < 0) wrote = 0;
   if (wrote > remaining) wrote = remaining;
   if (wrote > 0 && pump.clearWritten) {
@@ -220,12 +232,12 @@ UlqResult RunRounds(CPumpWaitState& state, const CCountedPtr<CCancelableOperatio
         }
       }
       if (runRead) {
-        const UlqResult result = ReadStep(pump, requestAgent, moved);
+        const UlqResult result = ReadStep(pump, state.reads[at], requestAgent, moved);
         if (result != kResultSuccess) return result;
         runWrite = true;
       }
       if (runWrite) {
-        const UlqResult result = WriteStep(pump, requestAgent, onlyPump, moved);
+        const UlqResult result = WriteStep(pump, state.writes[at], requestAgent, onlyPump, moved);
         if (result != kResultSuccess) return result;
       }
     }
@@ -254,6 +266,10 @@ UlqResult WaitForPumpDescriptors(const CCountedPtr<CCancelableOperationAgent>& a
     if (state.set != nullptr) {
       const UlqResult registered = RegisterDescriptors(state, pumps);
       if (registered != kResultSuccess) return registered;
+    }
+    for (int32_t i = 0; i < pumps.GetCount(); ++i) {
+      state.reads.emplace_back(CFramePointer(), 0, kSeqPosition, nullptr, CSocketDeadline::Expired(), nullptr, 0);
+      state.writes.emplace_back(CFramePointer(), 0, kSeqPosition, nullptr, CSocketDeadline::Expired(), nullptr, 0);
     }
   } catch (const std::bad_alloc&) {
     return kResultOutOfMemory;

@@ -289,8 +289,13 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
       }
       if (!ReadPayload(request)) break;
       CCountedPtr<Atom> atom = std::move(mCurrent);
-      mUnitsRead = 0;
       Layout::SetPayloadSize(atom->GetData(), Layout::GetPayloadSize(mHeader));
+      // The next header's units that came with a marker's payload.
+      mUnitsRead = mHeaderUnitsAhead;
+      if (mHeaderUnitsAhead > 0) {
+        std::memcpy(mHeader, mHeaderAhead, static_cast<size_t>(mHeaderUnitsAhead * mSource->GetTraits().unitSize));
+        mHeaderUnitsAhead = 0;
+      }
       if (IsAtomUUIDAtom(atom->GetRef())) {
         try {
           mUUID = ReadAtomUUIDAtom(atom->GetRef());
@@ -299,6 +304,9 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
         }
         // Never delivered: kept to be read into again by the next one.
         mSpareMarker = std::move(atom);
+        // The read that completed the marker may have ended the call (its
+        // time is up, the stream ended): the next header waits for the next.
+        if (request.result < 0) break;
         continue;
       }
       atom->SetUUID(mUUID);
@@ -317,6 +325,7 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
     mFailure = code;
     mCurrent = nullptr;
     mUnitsRead = 0;
+    mHeaderUnitsAhead = 0;
     return request.Complete(code, delivered);
   }
 
@@ -333,9 +342,12 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
     const CDataTraits& byteTraits = mSource->GetTraits();
     const int64_t unit = byteTraits.unitSize;
     const int64_t units = kHeaderSize / unit;
-    mUnitsRead += atom_stream::MoveUnits(request, byteTraits, mHeader + mUnitsRead * unit, units - mUnitsRead,
-                                         mSourcePosition, false,
-                                         [&](CDataSocketRequest& sub) { return mSource->Read(sub); });
+    // A header read whole with the marker before it needs no read of its own.
+    if (mUnitsRead < units) {
+      mUnitsRead += atom_stream::MoveUnits(request, byteTraits, mHeader + mUnitsRead * unit, units - mUnitsRead,
+                                           mSourcePosition, false,
+                                           [&](CDataSocketRequest& sub) { return mSource->Read(sub); });
+    }
     if (mUnitsRead == units) {
       const uint64_t total = Layout::GetTotalSize(mHeader);
       if (total >= Layout::kSizeLimit || total > static_cast<uint64_t>(mMaxAtomSize)) {
@@ -390,6 +402,10 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
     const int64_t fullUnits = length / unit;
     const int64_t units = (length + unit - 1) / unit;
     auto read = [&](CDataSocketRequest& sub) { return mSource->Read(sub); };
+    if (mUnitsRead < units && Layout::GetCode(mHeader) == kAtomUUIDCode && length % unit == 0 &&
+        length <= kMarkerReadLimit && mCurrent->GetCapacity() >= total) {
+      return ReadMarkerPayload(request, units, read);
+    }
     while (mUnitsRead < units) {
       const int64_t filled = kHeaderSize + mUnitsRead * unit;
       if (mUnitsRead < fullUnits) {
@@ -417,6 +433,42 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
     return true;
   }
 
+  // The rest of a marker's payload and the header of the atom it names,
+  // which always follows it and which the reader goes on to read at once, in
+  // one read of the source instead of two. Read into scratch, the parts go
+  // to the marker and to mHeaderAhead (mHeader still describes the marker
+  // until it is taken). The source may end a read anywhere; what it moved
+  // is kept as two reads would have kept it. True when the payload is
+  // complete (the call's result may then already say that the call must
+  // end), false when the call must end before.
+  template <class Read>
+  bool ReadMarkerPayload(CDataSocketRequest& request, int64_t units, Read& read) {
+    const CDataTraits& byteTraits = mSource->GetTraits();
+    const int64_t unit = byteTraits.unitSize;
+    const int64_t headerUnits = kHeaderSize / unit;
+    while (mUnitsRead < units) {
+      const int64_t missing = units - mUnitsRead;
+      uint8_t scratch[kMarkerReadLimit + kHeaderSize];
+      const int64_t moved =
+          atom_stream::MoveUnits(request, byteTraits, scratch, missing + headerUnits, mSourcePosition, false, read);
+      const int64_t payloadUnits = std::min(moved, missing);
+      std::memcpy(mCurrent->GetData() + kHeaderSize + mUnitsRead * unit, scratch,
+                  static_cast<size_t>(payloadUnits * unit));
+      mUnitsRead += payloadUnits;
+      if (moved > missing) {
+        std::memcpy(mHeaderAhead, scratch + missing * unit, static_cast<size_t>((moved - missing) * unit));
+        mHeaderUnitsAhead = moved - missing;
+        return true;
+      }
+      if (request.result < 0) return mUnitsRead == units;
+    }
+    return true;
+  }
+
+  // Marker payloads up to this size are read with the header behind them
+  // (an 'aUID' atom's is 24 bytes).
+  static constexpr int64_t kMarkerReadLimit = 56;
+
   CAtomUUID mUUID;
   CDataPullSocketPtr mSource;
   int64_t mSourcePosition;
@@ -425,6 +477,8 @@ class TSerializedToAtomPullSocket : public CDataPullSocket {
   CCountedPtr<Atom> mCurrent;  // the atom being read
   CCountedPtr<Atom> mSpareMarker;  // the last 'aUID' atom read, to read the next into
   int64_t mUnitsRead = 0;      // of the header while no atom is current, else of the payload
+  uint8_t mHeaderAhead[kHeaderSize] = {};  // the next header's first units, read with a marker's payload
+  int64_t mHeaderUnitsAhead = 0;           // their count, until the marker is taken
   int32_t mMaxAtomSize;
   UlqResult mFailure = kResultSuccess;  // sticky: oversized atom, broken 'aUID', no memory
 };

@@ -229,6 +229,55 @@ TEST(AtomStreamReader, EachMarkerIsReadFromItsOwnBytes) {
   }
 }
 
+// A marker's payload and the header of the atom behind it come from one read
+// of the source (three reads an atom instead of four), and a call that ends
+// anywhere in those bytes, for a time-out or the end of what has arrived,
+// goes on exactly there: every split of the stream into two calls delivers
+// the same atoms under the same UUIDs, for every unit size, and the source
+// is read to its end and no further.
+TEST(AtomStreamReader, AMarkerAndTheHeaderBehindItComeInOneRead) {
+  const CAtomUUID first{0x1111, 0x2222}, second{0x3333, 0x4444};
+  const std::vector<CCountedPtr<CCountedAtom>> atoms = {
+      MakeAtom(MakeAtomCode("Msg1"), Bytes(16, 1), first), MakeAtom(MakeAtomCode("Msg2"), Bytes(40, 2), second)};
+  for (int32_t unit : {1, 2, 4, 8}) {
+    const Bytes stream = WriteAll(unit, CAtomUUID{}, atoms);  // marker, Msg1, marker, Msg2
+    ASSERT_EQ(stream.size(), 32u + 24u + 32u + 48u);
+    {
+      SCOPED_TRACE("unit " + std::to_string(unit) + ", whole");
+      CCountedPtr<CByteSource> source(new CByteSource(stream, unit));
+      CCountedPtr<CSerializedToAtomPullSocket> reader(
+          new CSerializedToAtomPullSocket(source.Get(), kSeqPosition, 65536));
+      AtomSlots slots(2);
+      CDataSocketRequest request(slots.array, 2, kSeqPosition, nullptr, CSocketDeadline::Forever(), nullptr,
+                                 kFlagsQuiet);
+      EXPECT_EQ(reader->Read(request), 2);
+      EXPECT_EQ(source->calls, 6);
+      EXPECT_EQ(slots[1]->GetUUID(), second);
+    }
+    for (size_t split = unit; split < stream.size(); split += unit) {
+      for (const UlqResult code : {kSocketTimedOut, kResultSuccess}) {
+        SCOPED_TRACE("unit " + std::to_string(unit) + ", split at " + std::to_string(split) +
+                     (code == kSocketTimedOut ? " timed out" : " short"));
+        CCountedPtr<CByteSource> source(new CByteSource(stream, unit));
+        source->script = {Answer{static_cast<int64_t>(split / unit), code}};
+        // From an explicit position, which then counts the units read.
+        CCountedPtr<CSerializedToAtomPullSocket> reader(new CSerializedToAtomPullSocket(source.Get(), 0, 65536));
+        const ReadOutcome outcome = ReadAllStream(*reader, *source, 1);
+        EXPECT_EQ(outcome.failure, kResultSuccess);
+        ASSERT_EQ(outcome.atoms.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+          EXPECT_EQ(outcome.atoms[i]->GetUUID(), atoms[i]->GetUUID()) << i;
+          EXPECT_EQ(ToHex(outcome.atoms[i]->GetData(), outcome.atoms[i]->GetTotalSize()),
+                    ToHex(atoms[i]->GetData(), atoms[i]->GetTotalSize()))
+              << i;
+        }
+        EXPECT_EQ(source->offset, stream.size());
+        EXPECT_EQ(reader->GetSourcePosition(), static_cast<int64_t>(stream.size() / unit));
+      }
+    }
+  }
+}
+
 // A byte source that answers short without a code still ends every call.
 TEST(AtomStreamReader, ShortAnswersWithoutACodeEndTheCall) {
   const CCountedPtr<CCountedAtom> atom = MakeAtom(MakeAtomCode("Msg1"), Bytes(100, 7));

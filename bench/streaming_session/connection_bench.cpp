@@ -9,7 +9,9 @@
 //        read by a plain loop of 64 KiB reads on a byte socket.
 //
 // Counters: "ratio" = our time / the plain loop's time; items are atoms, so
-// items_per_second is the connection's atoms/s.
+// items_per_second is the connection's atoms/s; "conn_cpu_ns_per_atom" is the
+// connection thread's own time on a processor per atom (the scheduler's
+// accounting), which the writer and the counting subscriber do not blur.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,8 +19,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +66,29 @@ std::vector<uint8_t> EncodeBatch(int64_t payload) {
   return bytes;
 }
 
+// The id of this process's thread whose name begins with prefix; -1 when
+// there is none.
+int64_t FindThread(const char* prefix) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) {
+      return std::strtoll(entry.path().filename().c_str(), nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// A thread's time on a processor so far (ns), from the scheduler's
+// accounting; 0 when unreadable.
+int64_t ThreadCpuNs(int64_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  int64_t ns = 0;
+  stat >> ns;
+  return ns;
+}
+
 // Counts the atoms the demultiplexer hands it.
 class CCountingSubscriber : public CDataPushSocket, public CAtomDemuxSubscriber {
  public:
@@ -68,6 +97,13 @@ class CCountingSubscriber : public CDataPushSocket, public CAtomDemuxSubscriber 
   }
   CAtomDemuxSubscription& GetSubscription() override { return mSubscription; }
 
+  // Set before the batch is written: the subscriber wakes the waiter once,
+  // at the batch's last atom, so that the connection's thread pays no wake
+  // per atom that the service's consumers would not cost it either.
+  void ExpectTotal(int64_t total) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTotal = total;
+  }
   void WaitFor(int64_t total) {
     std::unique_lock<std::mutex> lock(mMutex);
     mChanged.wait(lock, [&] { return mAtoms >= total; });
@@ -75,11 +111,13 @@ class CCountingSubscriber : public CDataPushSocket, public CAtomDemuxSubscriber 
 
  protected:
   int64_t DoWrite(CDataSocketRequest& request) override {
+    bool reached;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mAtoms += request.requested;
+      reached = mAtoms >= mTotal;
     }
-    mChanged.notify_all();
+    if (reached) mChanged.notify_all();
     return request.Complete(kResultSuccess, request.requested);
   }
 
@@ -88,6 +126,7 @@ class CCountingSubscriber : public CDataPushSocket, public CAtomDemuxSubscriber 
   std::mutex mMutex;
   std::condition_variable mChanged;
   int64_t mAtoms = 0;
+  int64_t mTotal = 0;
 };
 
 class CBenchSession : public ZPSession {
@@ -140,16 +179,22 @@ void BM_ConnectionIncoming(benchmark::State& state) {
   plainReader->Connect(Later(), nullptr);
   CNetworkStreamSocketPtr plainWriter = AcceptBytes(plainListener);
   std::vector<uint8_t> sink(65536);
+  // The connection's thread (named after its class, cut to 15 bytes).
+  const int64_t pumpThread = FindThread("CPumpingTestCon");
 
   int64_t delivered = 0;
+  int64_t pumpCpu = 0;
   BenchClock::duration ours{}, plain{};
   for (auto _ : state) {
+    const int64_t cpu0 = ThreadCpuNs(pumpThread);
     const auto t0 = BenchClock::now();
-    std::thread write([&] { WriteAll(*writer, batch); });
     delivered += kBatchAtoms;
+    subscriber->ExpectTotal(delivered);
+    std::thread write([&] { WriteAll(*writer, batch); });
     subscriber->WaitFor(delivered);
     write.join();
     const auto t1 = BenchClock::now();
+    pumpCpu += ThreadCpuNs(pumpThread) - cpu0;
     std::thread plainWrite([&] { WriteAll(*plainWriter, batch); });
     const int64_t total = static_cast<int64_t>(batch.size());
     for (int64_t got = 0; got < total;) {
@@ -171,6 +216,10 @@ void BM_ConnectionIncoming(benchmark::State& state) {
     state.SetIterationTime(ElapsedSeconds(t1 - t0));
   }
   state.counters["ratio"] = ElapsedSeconds(ours) / ElapsedSeconds(plain);
+  if (pumpThread >= 0) {
+    state.counters["conn_cpu_ns_per_atom"] =
+        static_cast<double>(pumpCpu) / static_cast<double>(kBatchAtoms * state.iterations());
+  }
   state.SetItemsProcessed(kBatchAtoms * static_cast<int64_t>(state.iterations()));
 
   connection->AbortOperation();

@@ -277,7 +277,10 @@ int64_t TAtomDemuxPushSocket<ForwardSocket, Subscriber>::DoWrite(CDataSocketRequ
 
     auto* atoms = reinterpret_cast<CCountedPtr<Atom>*>(request.frames.data);
     for (int64_t i = 0; i < request.requested; ++i) {
-      CCountedPtr<Atom> atom = atoms[i];
+      // The caller's frames hold the atom for the whole call, and the
+      // destinations get the caller's slot, never this pointer: no count of
+      // our own (two atomic steps an atom).
+      Atom* const atom = atoms[i].Get();
       if (atom == nullptr) {
         ++mElementCount;
         ++counted;
