@@ -60,10 +60,29 @@ void VocoderReorder(float* x, const CPhaseVocoderConstants& k) {
 }
 
 // The same through the list of swaps: no test per point, a point pair
-// moved as one 8-byte word.
+// moved as one 8-byte word. No point is in two swaps, so two swaps' four
+// loads go ahead of their stores; the count is read once (a store through
+// the points could otherwise alias it and force a reload per swap).
 void VocoderReorderBySwaps(float* x, const CPhaseVocoderConstants& k) {
   const int32_t* swaps = k.ReversalSwaps();
-  for (int32_t p = 0; p < k.ReversalSwapCount(); ++p) {
+  const int32_t count = k.ReversalSwapCount();
+  int32_t p = 0;
+  for (; p + 2 <= count; p += 2) {
+    float* a = x + swaps[2 * p];
+    float* b = x + swaps[2 * p + 1];
+    float* c = x + swaps[2 * p + 2];
+    float* d = x + swaps[2 * p + 3];
+    uint64_t va, vb, vc, vd;
+    std::memcpy(&va, a, sizeof va);
+    std::memcpy(&vb, b, sizeof vb);
+    std::memcpy(&vc, c, sizeof vc);
+    std::memcpy(&vd, d, sizeof vd);
+    std::memcpy(a, &vb, sizeof vb);
+    std::memcpy(b, &va, sizeof va);
+    std::memcpy(c, &vd, sizeof vd);
+    std::memcpy(d, &vc, sizeof vc);
+  }
+  for (; p < count; ++p) {
     float* a = x + swaps[2 * p];
     float* b = x + swaps[2 * p + 1];
     uint64_t va, vb;
