@@ -180,6 +180,8 @@ double VocoderPhase(double re, double im, const CBinTable& arcTangent) {
 
 constexpr TKernelBuildRecord<UVOCODERBINS::WindowKernel> kWindowBuilds = {
     {nullptr, nullptr, UVOCODERBINS::build2::Window, UVOCODERBINS::build3::Window}};
+constexpr TKernelBuildRecord<UVOCODERBINS::WindowFirstPassKernel> kWindowFirstPassBuilds = {
+    {nullptr, nullptr, UVOCODERBINS::build2::WindowFirstPass, UVOCODERBINS::build3::WindowFirstPass}};
 constexpr TKernelBuildRecord<UVOCODERBINS::OverlapAddKernel> kOverlapAddBuilds = {
     {nullptr, nullptr, UVOCODERBINS::build2::OverlapAdd, UVOCODERBINS::build3::OverlapAdd}};
 constexpr TKernelBuildRecord<UVOCODERBINS::AnalysisKernel> kAnalysisBuilds = {
@@ -249,7 +251,19 @@ void VocoderTransform(float* x, const CPhaseVocoderConstants& k, bool forward) {
     return;
   }
   VocoderReorderBySwaps(x, k);
-  butterflies(x, k.ButterflyTwiddles(forward), k.Stages());
+  butterflies(x, k.ButterflyTwiddles(forward), k.Stages(), 0);
+}
+
+void VocoderFrameTransform(const float* ring, int32_t first, float* points, const CPhaseVocoderConstants& k) {
+  const ButterflyKernel butterflies = SelectKernelBuild(kButterflyBuilds, -1, gVocoderTransformUnit);
+  const CVocoderBinKernels bins = SelectVocoderBinKernels();
+  if (butterflies == nullptr) {
+    bins.window(ring, first, k.Window(), points, k.frameSize);
+    VocoderTransformReference(points, k, true);
+    return;
+  }
+  bins.windowFirstPass(ring, first, k.Window(), k.BitReversal(), points, k.frameSize);
+  butterflies(points, k.ButterflyTwiddles(true), k.Stages(), 1);
 }
 
 CKernelUnitPreference& VocoderTransformPreference() { return gVocoderTransformUnit; }
@@ -323,6 +337,31 @@ void WindowReference(const float* ring, int32_t first, const float* window, floa
   }
 }
 
+// Window, the transform's reordering and its first pass one after the
+// other, each as the plain transform has it.
+void WindowFirstPassReference(const float* ring, int32_t first, const float* window, const int32_t* reversal,
+                              float* points, int32_t n) {
+  WindowReference(ring, first, window, points, n);
+  for (int32_t i = 1; i <= n - 2; ++i) {
+    const int32_t r = reversal[i];
+    if (2 * i < r) {
+      std::swap(points[2 * i], points[r]);
+      std::swap(points[2 * i + 1], points[r + 1]);
+    }
+  }
+  const double wr = 1.0, wi = 0.0;
+  for (int64_t i = 0; i < int64_t(2) * n; i += 4) {
+    const int64_t j = i + 2;
+    const double tr = wr * points[j] - wi * points[j + 1];
+    const double ti = wr * points[j + 1] + wi * points[j];
+    const double xr = points[i], xi = points[i + 1];
+    points[j] = static_cast<float>(xr - tr);
+    points[j + 1] = static_cast<float>(xi - ti);
+    points[i] = static_cast<float>(xr + tr);
+    points[i + 1] = static_cast<float>(xi + ti);
+  }
+}
+
 void OverlapAddReference(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
                          double gain) {
   for (int32_t l = 0; l < n; ++l) {
@@ -335,11 +374,13 @@ void OverlapAddReference(const float* points, const float* window, float* accumu
 
 CVocoderBinKernels SelectVocoderBinKernels() {
   CVocoderBinKernels kernels = {SelectKernelBuild(kWindowBuilds, -1, gVocoderBinsUnit),
+                                SelectKernelBuild(kWindowFirstPassBuilds, -1, gVocoderBinsUnit),
                                 SelectKernelBuild(kAnalysisBuilds, -1, gVocoderBinsUnit),
                                 SelectKernelBuild(kFrequencyBuilds, -1, gVocoderBinsUnit),
                                 SelectKernelBuild(kSynthesisBuilds, -1, gVocoderBinsUnit),
                                 SelectKernelBuild(kOverlapAddBuilds, -1, gVocoderBinsUnit)};
   if (kernels.window == nullptr) kernels.window = UVOCODERBINS::WindowReference;
+  if (kernels.windowFirstPass == nullptr) kernels.windowFirstPass = UVOCODERBINS::WindowFirstPassReference;
   if (kernels.overlapAdd == nullptr) kernels.overlapAdd = UVOCODERBINS::OverlapAddReference;
   if (kernels.analysis == nullptr) kernels.analysis = UVOCODERBINS::AnalysisReference;
   if (kernels.frequencies == nullptr) kernels.frequencies = UVOCODERBINS::FrequencyReference;
@@ -536,11 +577,9 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
   const int32_t half = n / 2;
   const int32_t hop = Hop();
   float* work = mWork;
-  const float* window = k.Window();
 
   const CVocoderBinKernels bins = SelectVocoderBinKernels();
-  bins.window(mRing, mWriteIndex, window, work, n);
-  VocoderTransform(work, k, true);
+  VocoderFrameTransform(mRing, mWriteIndex, work, k);
 
   // Analysis: magnitude and true frequency (in bins) of every bin, written
   // behind the points still to be read.
