@@ -598,12 +598,14 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
     const int32_t b = mLibraryBins[i];
     phases[b] = std::atan2(double(work[2 * b + 1]), double(work[2 * b]));
   }
-  bins.frequencies(phases, magnitudes, mPreviousPhase, analysis, 0, half + 1, expected, toBins);
+  // The last pass reads only the scratch arrays, so with no pitch shift it
+  // writes the pairs at the front, where the synthesis takes them, and no
+  // copy follows.
+  bins.frequencies(phases, magnitudes, mPreviousPhase, pitchFactor == 1.0 ? work : analysis, 0, half + 1,
+                   expected, toBins);
 
   // Pitch shift: the pairs move to the front, bin k to bin trunc(k x factor).
-  if (pitchFactor == 1.0) {
-    std::memcpy(work, analysis, sizeof(float) * size_t(2 * half + 2));
-  } else {
+  if (pitchFactor != 1.0) {
     std::memset(work, 0, sizeof(float) * size_t(2 * half + 2));
     for (int32_t b = 0; b <= half; ++b) {
       const double target = std::trunc(double(b) * pitchFactor);
