@@ -60,10 +60,29 @@ void VocoderReorder(float* x, const CPhaseVocoderConstants& k) {
 }
 
 // The same through the list of swaps: no test per point, a point pair
-// moved as one 8-byte word.
+// moved as one 8-byte word. No point is in two swaps, so two swaps' four
+// loads go ahead of their stores; the count is read once (a store through
+// the points could otherwise alias it and force a reload per swap).
 void VocoderReorderBySwaps(float* x, const CPhaseVocoderConstants& k) {
   const int32_t* swaps = k.ReversalSwaps();
-  for (int32_t p = 0; p < k.ReversalSwapCount(); ++p) {
+  const int32_t count = k.ReversalSwapCount();
+  int32_t p = 0;
+  for (; p + 2 <= count; p += 2) {
+    float* a = x + swaps[2 * p];
+    float* b = x + swaps[2 * p + 1];
+    float* c = x + swaps[2 * p + 2];
+    float* d = x + swaps[2 * p + 3];
+    uint64_t va, vb, vc, vd;
+    std::memcpy(&va, a, sizeof va);
+    std::memcpy(&vb, b, sizeof vb);
+    std::memcpy(&vc, c, sizeof vc);
+    std::memcpy(&vd, d, sizeof vd);
+    std::memcpy(a, &vb, sizeof vb);
+    std::memcpy(b, &va, sizeof va);
+    std::memcpy(c, &vd, sizeof vd);
+    std::memcpy(d, &vc, sizeof vc);
+  }
+  for (; p < count; ++p) {
     float* a = x + swaps[2 * p];
     float* b = x + swaps[2 * p + 1];
     uint64_t va, vb;
@@ -161,6 +180,8 @@ double VocoderPhase(double re, double im, const CBinTable& arcTangent) {
 
 constexpr TKernelBuildRecord<UVOCODERBINS::WindowKernel> kWindowBuilds = {
     {nullptr, nullptr, UVOCODERBINS::build2::Window, UVOCODERBINS::build3::Window}};
+constexpr TKernelBuildRecord<UVOCODERBINS::WindowFirstPassKernel> kWindowFirstPassBuilds = {
+    {nullptr, nullptr, UVOCODERBINS::build2::WindowFirstPass, UVOCODERBINS::build3::WindowFirstPass}};
 constexpr TKernelBuildRecord<UVOCODERBINS::OverlapAddKernel> kOverlapAddBuilds = {
     {nullptr, nullptr, UVOCODERBINS::build2::OverlapAdd, UVOCODERBINS::build3::OverlapAdd}};
 constexpr TKernelBuildRecord<UVOCODERBINS::AnalysisKernel> kAnalysisBuilds = {
@@ -230,7 +251,19 @@ void VocoderTransform(float* x, const CPhaseVocoderConstants& k, bool forward) {
     return;
   }
   VocoderReorderBySwaps(x, k);
-  butterflies(x, k.ButterflyTwiddles(forward), k.Stages());
+  butterflies(x, k.ButterflyTwiddles(forward), k.Stages(), 0);
+}
+
+void VocoderFrameTransform(const float* ring, int32_t first, float* points, const CPhaseVocoderConstants& k) {
+  const ButterflyKernel butterflies = SelectKernelBuild(kButterflyBuilds, -1, gVocoderTransformUnit);
+  const CVocoderBinKernels bins = SelectVocoderBinKernels();
+  if (butterflies == nullptr) {
+    bins.window(ring, first, k.Window(), points, k.frameSize);
+    VocoderTransformReference(points, k, true);
+    return;
+  }
+  bins.windowFirstPass(ring, first, k.Window(), k.BitReversal(), points, k.frameSize);
+  butterflies(points, k.ButterflyTwiddles(true), k.Stages(), 1);
 }
 
 CKernelUnitPreference& VocoderTransformPreference() { return gVocoderTransformUnit; }
@@ -304,6 +337,31 @@ void WindowReference(const float* ring, int32_t first, const float* window, floa
   }
 }
 
+// Window, the transform's reordering and its first pass one after the
+// other, each as the plain transform has it.
+void WindowFirstPassReference(const float* ring, int32_t first, const float* window, const int32_t* reversal,
+                              float* points, int32_t n) {
+  WindowReference(ring, first, window, points, n);
+  for (int32_t i = 1; i <= n - 2; ++i) {
+    const int32_t r = reversal[i];
+    if (2 * i < r) {
+      std::swap(points[2 * i], points[r]);
+      std::swap(points[2 * i + 1], points[r + 1]);
+    }
+  }
+  const double wr = 1.0, wi = 0.0;
+  for (int64_t i = 0; i < int64_t(2) * n; i += 4) {
+    const int64_t j = i + 2;
+    const double tr = wr * points[j] - wi * points[j + 1];
+    const double ti = wr * points[j + 1] + wi * points[j];
+    const double xr = points[i], xi = points[i + 1];
+    points[j] = static_cast<float>(xr - tr);
+    points[j + 1] = static_cast<float>(xi - ti);
+    points[i] = static_cast<float>(xr + tr);
+    points[i + 1] = static_cast<float>(xi + ti);
+  }
+}
+
 void OverlapAddReference(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
                          double gain) {
   for (int32_t l = 0; l < n; ++l) {
@@ -316,11 +374,13 @@ void OverlapAddReference(const float* points, const float* window, float* accumu
 
 CVocoderBinKernels SelectVocoderBinKernels() {
   CVocoderBinKernels kernels = {SelectKernelBuild(kWindowBuilds, -1, gVocoderBinsUnit),
+                                SelectKernelBuild(kWindowFirstPassBuilds, -1, gVocoderBinsUnit),
                                 SelectKernelBuild(kAnalysisBuilds, -1, gVocoderBinsUnit),
                                 SelectKernelBuild(kFrequencyBuilds, -1, gVocoderBinsUnit),
                                 SelectKernelBuild(kSynthesisBuilds, -1, gVocoderBinsUnit),
                                 SelectKernelBuild(kOverlapAddBuilds, -1, gVocoderBinsUnit)};
   if (kernels.window == nullptr) kernels.window = UVOCODERBINS::WindowReference;
+  if (kernels.windowFirstPass == nullptr) kernels.windowFirstPass = UVOCODERBINS::WindowFirstPassReference;
   if (kernels.overlapAdd == nullptr) kernels.overlapAdd = UVOCODERBINS::OverlapAddReference;
   if (kernels.analysis == nullptr) kernels.analysis = UVOCODERBINS::AnalysisReference;
   if (kernels.frequencies == nullptr) kernels.frequencies = UVOCODERBINS::FrequencyReference;
@@ -517,11 +577,9 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
   const int32_t half = n / 2;
   const int32_t hop = Hop();
   float* work = mWork;
-  const float* window = k.Window();
 
   const CVocoderBinKernels bins = SelectVocoderBinKernels();
-  bins.window(mRing, mWriteIndex, window, work, n);
-  VocoderTransform(work, k, true);
+  VocoderFrameTransform(mRing, mWriteIndex, work, k);
 
   // Analysis: magnitude and true frequency (in bins) of every bin, written
   // behind the points still to be read.
@@ -540,12 +598,14 @@ void CChannelPhaseVocoder::ProcessFrame(double pitchFactor, double playbackSpeed
     const int32_t b = mLibraryBins[i];
     phases[b] = std::atan2(double(work[2 * b + 1]), double(work[2 * b]));
   }
-  bins.frequencies(phases, magnitudes, mPreviousPhase, analysis, 0, half + 1, expected, toBins);
+  // The last pass reads only the scratch arrays, so with no pitch shift it
+  // writes the pairs at the front, where the synthesis takes them, and no
+  // copy follows.
+  bins.frequencies(phases, magnitudes, mPreviousPhase, pitchFactor == 1.0 ? work : analysis, 0, half + 1,
+                   expected, toBins);
 
   // Pitch shift: the pairs move to the front, bin k to bin trunc(k x factor).
-  if (pitchFactor == 1.0) {
-    std::memcpy(work, analysis, sizeof(float) * size_t(2 * half + 2));
-  } else {
+  if (pitchFactor != 1.0) {
     std::memset(work, 0, sizeof(float) * size_t(2 * half + 2));
     for (int32_t b = 0; b <= half; ++b) {
       const double target = std::trunc(double(b) * pitchFactor);

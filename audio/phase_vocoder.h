@@ -122,6 +122,11 @@ struct CKernelUnitPreference;
 // float store after every pass, which the builds match bit for bit.
 void VocoderTransform(float* x, const CPhaseVocoderConstants& k, bool forward);
 void VocoderTransformReference(float* x, const CPhaseVocoderConstants& k, bool forward);
+// The forward transform of the analysis frame whose first sample is at
+// ring[first] (ring of N samples): Window then VocoderTransform forward,
+// bit for bit; where the butterflies run in a build, the windowing, the
+// reordering and the first pass are one walk (WindowFirstPass).
+void VocoderFrameTransform(const float* ring, int32_t first, float* points, const CPhaseVocoderConstants& k);
 // The unit's preference and the build VocoderTransform runs under it (-1:
 // none, and the reference runs).
 CKernelUnitPreference& VocoderTransformPreference();
@@ -132,6 +137,7 @@ int32_t VocoderTransformBuild();
 // chosen (-1: none).
 struct CVocoderBinKernels {
   UVOCODERBINS::WindowKernel window;
+  UVOCODERBINS::WindowFirstPassKernel windowFirstPass;
   UVOCODERBINS::AnalysisKernel analysis;
   UVOCODERBINS::FrequencyKernel frequencies;
   UVOCODERBINS::SynthesisKernel synthesis;

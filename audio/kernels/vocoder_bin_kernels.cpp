@@ -353,6 +353,67 @@ void Window(const float* ring, int32_t first, const float* window, float* points
   }
 }
 
+// One pair (a, b) of windowed samples through the first pass as the plain
+// transform computes it, in double with the factor 1 + 0i, the imaginary
+// parts being the window's +0: what the vectors' float shortcut (below)
+// cannot promise for a non-finite product, where 0 x b is NaN.
+inline void FirstPassPair(float a, float b, float* p) {
+  const double wr = 1.0, wi = 0.0, xr = a, xi = 0.0f, br = b, bi = 0.0f;
+  const double tr = wr * br - wi * bi;
+  const double ti = wr * bi + wi * br;
+  p[2] = static_cast<float>(xr - tr);
+  p[3] = static_cast<float>(xi - ti);
+  p[0] = static_cast<float>(xr + tr);
+  p[1] = static_cast<float>(xi + ti);
+}
+
+// Four pairs at a time in 16-byte vectors in both builds: each pair's
+// result is one 16-byte store to its own place, so wider vectors would
+// only be split again. The products are Window's float products. For
+// finite products the pass's t is b itself and its imaginary part +0, so
+// a + b, a - b in float are its sums (see the transform unit's
+// FirstPassInFloat) and +0 its imaginary parts; a vector holding an
+// infinity or NaN (never from the vocoder's capped input, whose products
+// stay finite) takes the pass's own arithmetic pair by pair.
+void WindowFirstPass(const float* ring, int32_t first, const float* window, const int32_t* reversal,
+                     float* points, int32_t n) {
+  const int32_t half = n / 2;
+  const int32_t mask = n - 1;
+  const __m128 zero = _mm_setzero_ps();
+  int32_t r = 0;
+  for (; r + 4 <= half; r += 4) {
+    const int32_t at = (first + r) & mask, bt = (first + r + half) & mask;
+    __m128 a, b;
+    if (at + 4 <= n && bt + 4 <= n) {
+      a = _mm_loadu_ps(ring + at);
+      b = _mm_loadu_ps(ring + bt);
+    } else {  // a vector across the ring's end
+      a = _mm_setr_ps(ring[at], ring[(at + 1) & mask], ring[(at + 2) & mask], ring[(at + 3) & mask]);
+      b = _mm_setr_ps(ring[bt], ring[(bt + 1) & mask], ring[(bt + 2) & mask], ring[(bt + 3) & mask]);
+    }
+    a = _mm_mul_ps(a, _mm_loadu_ps(window + r));
+    b = _mm_mul_ps(b, _mm_loadu_ps(window + r + half));
+    // x - x is NaN exactly for an infinite or NaN x.
+    if (_mm_movemask_ps(_mm_cmpord_ps(_mm_sub_ps(a, a), _mm_sub_ps(b, b))) != 0xF) {
+      alignas(16) float as[4], bs[4];
+      _mm_store_ps(as, a);
+      _mm_store_ps(bs, b);
+      for (int32_t lane = 0; lane < 4; ++lane) FirstPassPair(as[lane], bs[lane], points + reversal[r + lane]);
+      continue;
+    }
+    const __m128 sum = _mm_add_ps(a, b), difference = _mm_sub_ps(a, b);
+    const __m128 lo = _mm_unpacklo_ps(sum, difference), hi = _mm_unpackhi_ps(sum, difference);
+    _mm_storeu_ps(points + reversal[r], _mm_unpacklo_ps(lo, zero));
+    _mm_storeu_ps(points + reversal[r + 1], _mm_unpackhi_ps(lo, zero));
+    _mm_storeu_ps(points + reversal[r + 2], _mm_unpacklo_ps(hi, zero));
+    _mm_storeu_ps(points + reversal[r + 3], _mm_unpackhi_ps(hi, zero));
+  }
+  for (; r < half; ++r) {
+    FirstPassPair(ring[(first + r) & mask] * window[r], ring[(first + r + half) & mask] * window[r + half],
+                  points + reversal[r]);
+  }
+}
+
 void OverlapAdd(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
                 double gain) {
   const auto g = Set(gain);

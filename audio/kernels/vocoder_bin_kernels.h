@@ -63,6 +63,16 @@ using SynthesisKernel = void (*)(float* points, float* phaseSum, int32_t first, 
 // (a float product), points[2l + 1] = 0, for l in [0, n); n a power of
 // two, first in [0, n).
 using WindowKernel = void (*)(const float* ring, int32_t first, const float* window, float* points, int32_t n);
+// The analysis frame straight into the forward transform: the points
+// Window makes, in the transform's bit-reversed order and through its
+// first pass, whose factor 1 + 0i leaves each pair of points (a, b) as
+// (a + b, a - b) with zero imaginary parts; reversal[r] is twice r with its
+// log2 n low bits reversed (as CPhaseVocoderConstants::BitReversal, whose
+// first n / 2 entries are read). Pair r, r + n / 2 of the windowed samples
+// lands at points reversal[r] and reversal[r] + 1 (a whole 16 bytes), so
+// the frame is written in one walk without the reorder's swaps.
+using WindowFirstPassKernel = void (*)(const float* ring, int32_t first, const float* window,
+                                       const int32_t* reversal, float* points, int32_t n);
 // Overlap-add of a frame's real parts: accumulator[(start + l) mod n] +=
 // float(double(points[2l] x window[l]) x gain), for l in [0, n); n a power
 // of two, start in [0, n).
@@ -78,11 +88,15 @@ void FrequencyReference(const double* phases, const float* magnitudes, float* pr
 void SynthesisReference(float* points, float* phaseSum, int32_t first, int32_t end, double advance,
                         const CBinTablePair& sineCosine);
 void WindowReference(const float* ring, int32_t first, const float* window, float* points, int32_t n);
+void WindowFirstPassReference(const float* ring, int32_t first, const float* window, const int32_t* reversal,
+                              float* points, int32_t n);
 void OverlapAddReference(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
                          double gain);
 
 namespace build2 {
 void Window(const float* ring, int32_t first, const float* window, float* points, int32_t n);
+void WindowFirstPass(const float* ring, int32_t first, const float* window, const int32_t* reversal,
+                     float* points, int32_t n);
 void OverlapAdd(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
                 double gain);
 int32_t Analysis(const float* points, int32_t first, int32_t end, float* magnitudes, double* phases,
@@ -96,6 +110,8 @@ void Synthesis(float* points, float* phaseSum, int32_t first, int32_t end, doubl
 
 namespace build3 {
 void Window(const float* ring, int32_t first, const float* window, float* points, int32_t n);
+void WindowFirstPass(const float* ring, int32_t first, const float* window, const int32_t* reversal,
+                     float* points, int32_t n);
 void OverlapAdd(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,
                 double gain);
 int32_t Analysis(const float* points, int32_t first, int32_t end, float* magnitudes, double* phases,

@@ -84,12 +84,12 @@ void FirstPassInFloat(float* x, int64_t n) {
 
 }  // namespace
 
-void Butterflies(float* x, const double* twiddles, int32_t stages) {
+void Butterflies(float* x, const double* twiddles, int32_t stages, int32_t firstPass) {
   const int64_t n = int64_t(1) << stages;
-  int32_t s = 0;
+  int32_t s = firstPass < 0 ? 0 : firstPass;
   // Pass 0's factor is 1 + 0i by its making (the recurrence's start);
   // checked, since the float pass holds for that factor alone.
-  if (stages >= 2 && twiddles[0] == 1.0 && twiddles[2] == 0.0 && !std::signbit(twiddles[2])) {
+  if (s == 0 && stages >= 2 && twiddles[0] == 1.0 && twiddles[2] == 0.0 && !std::signbit(twiddles[2])) {
     FirstPassInFloat(x, n);
     s = 1;
   }

@@ -3,8 +3,9 @@
 // of its radix-2 transform, compiled once per build (declarations only; see
 // the kernel unit rules in cmake/TarnixKernels.cmake).
 //
-// Butterflies(x, twiddles, stages) runs every pass over 2^stages complex
-// points (float re, im pairs) already in bit-reversed order. Pass s pairs
+// Butterflies(x, twiddles, stages, firstPass) runs the passes firstPass to
+// stages - 1 over 2^stages complex points (float re, im pairs) already in
+// bit-reversed order and through the passes before firstPass. Pass s pairs
 // the points 2^s apart with the 2^s factors of its table, which starts at
 // twiddles + 4 (2^s - 1): the real parts, each twice (wr0, wr0, wr1, wr1,
 // ...), then the imaginary parts the same way, as a vector of interleaved
@@ -20,14 +21,14 @@
 
 namespace UVOCODERTRANSFORM {
 
-using ButterflyKernel = void (*)(float* x, const double* twiddles, int32_t stages);
+using ButterflyKernel = void (*)(float* x, const double* twiddles, int32_t stages, int32_t firstPass);
 
 namespace build2 {
-void Butterflies(float* x, const double* twiddles, int32_t stages);
+void Butterflies(float* x, const double* twiddles, int32_t stages, int32_t firstPass);
 }  // namespace build2
 
 namespace build3 {
-void Butterflies(float* x, const double* twiddles, int32_t stages);
+void Butterflies(float* x, const double* twiddles, int32_t stages, int32_t firstPass);
 }  // namespace build3
 
 }  // namespace UVOCODERTRANSFORM

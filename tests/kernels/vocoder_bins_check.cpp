@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "audio/phase_vocoder.h"
 
@@ -261,9 +262,40 @@ class CWindowAdapter : public CBinAdapter {
            n_);
   }
 
- private:
+ protected:
   CGuardedRows ring_, window_;
   int32_t n_ = 0, first_ = 0;
+};
+
+// The window straight into the transform's order and first pass, over the
+// same frames and ring positions, with the bit reversal of each frame size.
+class CWindowFirstPassAdapter : public CWindowAdapter {
+ public:
+  const char* Name() const override { return "VocoderWindowFirstPass"; }
+
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    CWindowAdapter::MakeInputs(rng, width, variant);
+    int32_t stages = 0;
+    while ((int32_t(1) << stages) < n_) ++stages;
+    reversal_.assign(size_t(n_), 0);
+    for (int32_t i = 1; i <= n_ - 2; ++i) {
+      int32_t r = 0;
+      for (int32_t b = 0; b < stages; ++b) r |= ((i >> b) & 1) << (stages - 1 - b);
+      reversal_[size_t(i)] = 2 * r;
+    }
+  }
+
+  void Run(int32_t build, CKernelOutput* out) override {
+    out->buffers.resize(1);
+    out->buffers[0].Reset(1, 8 * n_, 8 * n_, 0);
+    const UVOCODERBINS::WindowFirstPassKernel kernel =
+        build < 0 ? UVOCODERBINS::WindowFirstPassReference : SelectVocoderBinKernels().windowFirstPass;
+    kernel(BinFloats<const float>(ring_), first_, BinFloats<const float>(window_), reversal_.data(),
+           BinFloats<float>(out->buffers[0]), n_);
+  }
+
+ private:
+  std::vector<int32_t> reversal_;
 };
 
 class COverlapAddAdapter : public CBinAdapter {
@@ -310,6 +342,7 @@ class COverlapAddAdapter : public CBinAdapter {
 
 void AddVocoderBinKernels(std::vector<std::unique_ptr<CKernelAdapter>>* adapters) {
   adapters->push_back(std::make_unique<CWindowAdapter>());
+  adapters->push_back(std::make_unique<CWindowFirstPassAdapter>());
   adapters->push_back(std::make_unique<CAnalysisAdapter>());
   adapters->push_back(std::make_unique<CFrequencyAdapter>());
   adapters->push_back(std::make_unique<CSynthesisAdapter>());

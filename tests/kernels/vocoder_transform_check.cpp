@@ -93,10 +93,60 @@ class CVocoderTransformAdapter : public CKernelAdapter {
   bool forward_ = true;
 };
 
+// The analysis frame's forward transform, whose fast path puts the window,
+// the reordering and the first pass in one walk and starts the butterflies
+// at pass 1, against the window and the plain transform one after the
+// other; the ring position is drawn, so that the frame may wrap anywhere.
+class CVocoderFrameTransformAdapter : public CKernelAdapter {
+ public:
+  const char* Unit() const override { return "UVOCODERTRANSFORM"; }
+  const char* Name() const override { return "VocoderFrameTransform"; }
+  uint32_t Builds() const override { return kVectorBuildBits; }
+  CKernelUnitPreference* Preference() const override { return &VocoderTransformPreference(); }
+  int32_t DispatchedBuild() const override { return VocoderTransformBuild(); }
+
+  std::vector<int32_t> ExtraWidths(CCheckRandom&) const override { return {4096, 65536}; }
+
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    const int32_t n = width > 67 ? width : 512 << (width % 3);
+    constants_ = FindOrMakePhaseVocoderConstants({n, 32});
+    first_ = int32_t(rng.Below(n));
+    ring_.Reset(1, 4 * n, 4 * n, 0);
+    float* ring = reinterpret_cast<float*>(ring_.Row(0));
+    const bool edges = variant >= 0 && variant % 2 == 1;
+    for (int32_t i = 0; i < n; ++i) ring[i] = edges ? EdgeValue(rng) : RandomUnit(rng);
+  }
+
+  std::vector<const CGuardedRows*> Inputs() const override { return {&ring_}; }
+
+  void Run(int32_t build, CKernelOutput* out) override {
+    const int32_t n = constants_->frameSize;
+    out->buffers.resize(1);
+    CGuardedRows& rows = out->buffers[0];
+    rows.Reset(1, 8 * n, 8 * n, 0);
+    const float* ring = reinterpret_cast<const float*>(ring_.Row(0));
+    float* x = reinterpret_cast<float*>(rows.Row(0));
+    if (build < 0) {
+      UVOCODERBINS::WindowReference(ring, first_, constants_->Window(), x, n);
+      VocoderTransformReference(x, *constants_, true);
+    } else {
+      VocoderFrameTransform(ring, first_, x, *constants_);
+    }
+  }
+
+  int32_t BenchWidth() const override { return 2048; }
+
+ private:
+  CCountedPtr<CPhaseVocoderConstants> constants_;
+  CGuardedRows ring_;
+  int32_t first_ = 0;
+};
+
 }  // namespace
 
 void AddVocoderTransformKernels(std::vector<std::unique_ptr<CKernelAdapter>>* adapters) {
   adapters->push_back(std::make_unique<CVocoderTransformAdapter>());
+  adapters->push_back(std::make_unique<CVocoderFrameTransformAdapter>());
 }
 
 }  // namespace kernel_check
