@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "h264/kernels/back/back_kernels.h"
+#include "h264/kernels/back/back_whole_copy.h"
 #include "h264/kernels/d2idurori_struct_sizes.h"
 #include "h264/kernels/deblock_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
@@ -55,13 +56,21 @@ int32_t LoadAcquire(const int32_t& word) {
   std::atomic_ref<int32_t>(ring.readPos).store(next, std::memory_order_release);
 }
 
+// Where a walk through the rows stands: the row and the index of its first
+// column.
+struct BackRowWalk {
+  int32_t row = 0;
+  int32_t start = 0;
+};
+
 // The column of index (a macroblock, or a pair in a frame of pairs) in
-// rows of width; *row only grows within a call, as the addresses do, so no
-// index is divided.
-int32_t BackWalkRow(int32_t index, int32_t width, int32_t* row) {
-  int32_t x = index - *row * width;
+// rows of width; the row only grows within a call, as the addresses do, so
+// no index is divided (nor the row multiplied).
+int32_t BackWalkRow(int32_t index, int32_t width, BackRowWalk* walk) {
+  int32_t x = index - walk->start;
   while (x >= width) {
-    ++*row;
+    ++walk->row;
+    walk->start += width;
     x -= width;
   }
   return x;
@@ -76,19 +85,44 @@ struct BackPlace {
 };
 
 // A macroblock of a frame in macroblock pairs (pair addr >> 1 in pair row
-// *pairRow): a frame macroblock at frame row 2 r + (addr & 1), a field
+// pairRow->row): a frame macroblock at frame row 2 r + (addr & 1), a field
 // macroblock at row r of its field, the top macroblock of the pair in the
 // top field, the bottom one in the bottom field.
-BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int32_t* pairRow) {
+BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, BackRowWalk* pairRow) {
   const int32_t x = BackWalkRow(addr >> 1, width, pairRow);
   const int32_t bottom = addr & 1;
-  if ((flags & kRecordField) != 0) return BackPlace{1 + bottom, x, *pairRow};
-  return BackPlace{0, x, 2 * *pairRow + bottom};
+  if ((flags & kRecordField) != 0) return BackPlace{1 + bottom, x, pairRow->row};
+  return BackPlace{0, x, 2 * pairRow->row + bottom};
 }
 
 // The prefetch loops below are unrolled: as loops each prefetch took a
 // counter, an add and a branch of its own, every macroblock.
-//
+
+// One list's share of BackPrefetchAhead: its first tile's luma rows when
+// the list has luma operations (luma..lumaEnd), its first chroma block's
+// rows when it has chroma ones with planes.
+[[gnu::always_inline]] inline void BackPrefetchListAhead(const D2IduroriPredOp* luma, const D2IduroriPredOp* lumaEnd,
+                                                         const D2IduroriPredOp* chroma,
+                                                         const D2IduroriPredOp* chromaEnd, int64_t lumaOffset,
+                                                         int64_t lumaPitch, int64_t chromaOffset,
+                                                         int64_t chromaPitch) {
+  using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
+  if (lumaEnd > luma) {
+    const uintptr_t row = reinterpret_cast<uintptr_t>(luma->lumaSource) + uintptr_t(lumaOffset);
+#pragma GCC unroll 4
+    for (int64_t r = 0; r < 4; ++r) PrefetchToRead(row + uintptr_t(r * lumaPitch));
+  }
+  if (chromaEnd > chroma && chroma->cbSource != nullptr) {
+    const uintptr_t cb = reinterpret_cast<uintptr_t>(chroma->cbSource) + uintptr_t(chromaOffset);
+    const uintptr_t cr = reinterpret_cast<uintptr_t>(chroma->crSource) + uintptr_t(chromaOffset);
+#pragma GCC unroll 2
+    for (int64_t r = 0; r < 2; ++r) {
+      PrefetchToRead(cb + uintptr_t(r * chromaPitch));
+      PrefetchToRead(cr + uintptr_t(r * chromaPitch));
+    }
+  }
+}
+
 // Asks for the reference rows that the macroblocks four to the right will
 // read if they move as this one does (its first tile and chroma block of
 // each list), a quarter of those rows per macroblock, as the single pass
@@ -97,32 +131,20 @@ BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, int3
 // integers (a source far outside the picture points nowhere); a prefetch
 // never faults. Inlined by force and prefetching directly: GCC takes a
 // function of nothing but prefetches for a pure one and drops its calls.
+//
+// The two lists written out (list 1's runs start where list 0's end): as a
+// loop over the lists, the cursors and offsets went through the stack.
 [[gnu::always_inline]] inline void BackPrefetchAhead(const D2IduroriPredOnlyMB* record,
                                                      const D2IduroriPredOp* first, int32_t x, int64_t lumaPitch,
                                                      int64_t chromaPitch) {
-  using H2KERNELLINES::KERNEL_NS::PrefetchToRead;
   const int64_t quarter = x & 3;
-  const D2IduroriPredOp* luma = first;
-  const D2IduroriPredOp* chroma = first;
-  for (const D2IduroriPredOpArray& list : record->predOps) {
-    if (list.lumaEnd > luma) {
-      const uintptr_t row = reinterpret_cast<uintptr_t>(luma->lumaSource) + uintptr_t(4 * quarter * lumaPitch + 64);
-#pragma GCC unroll 4
-      for (int64_t r = 0; r < 4; ++r) PrefetchToRead(row + uintptr_t(r * lumaPitch));
-    }
-    if (list.chromaEnd > chroma && chroma->cbSource != nullptr) {
-      const uintptr_t offset = uintptr_t(2 * quarter * chromaPitch + 64);
-      const uintptr_t cb = reinterpret_cast<uintptr_t>(chroma->cbSource) + offset;
-      const uintptr_t cr = reinterpret_cast<uintptr_t>(chroma->crSource) + offset;
-#pragma GCC unroll 2
-      for (int64_t r = 0; r < 2; ++r) {
-        PrefetchToRead(cb + uintptr_t(r * chromaPitch));
-        PrefetchToRead(cr + uintptr_t(r * chromaPitch));
-      }
-    }
-    luma = list.lumaEnd;
-    chroma = list.chromaEnd;
-  }
+  const int64_t lumaOffset = 4 * quarter * lumaPitch + 64;
+  const int64_t chromaOffset = 2 * quarter * chromaPitch + 64;
+  const D2IduroriPredOp* const luma0 = record->predOps[0].lumaEnd;
+  const D2IduroriPredOp* const chroma0 = record->predOps[0].chromaEnd;
+  BackPrefetchListAhead(first, luma0, first, chroma0, lumaOffset, lumaPitch, chromaOffset, chromaPitch);
+  BackPrefetchListAhead(luma0, record->predOps[1].lumaEnd, chroma0, record->predOps[1].chromaEnd, lumaOffset,
+                        lumaPitch, chromaOffset, chromaPitch);
 }
 
 // Asks for the reference words (two rows of two a macroblock, per list)
@@ -216,7 +238,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   D2IduroriRing& mbRing = unit->mbRing;
   D2IduroriRing& opRing = unit->predOpRing;
   const int32_t* map = unit->nextMbMap;
-  int32_t row = 0;
+  BackRowWalk row;
   // The weight tables are the slice's for the whole call: what they decide
   // alone is found once per structure.
   BackWeightPlan plans[3];
@@ -225,6 +247,18 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       plans[structure] = PlanStructureWeights(*unit, structure);
     }
   }
+  // What the unit's caller set for the call, asked once rather than per
+  // macroblock: the ring's stores and loads that order the records keep
+  // the compiler from holding the unit's fields in registers.
+  const int32_t rowFollow = unit->rowFollow;
+  const bool followRefs = kInter && !kPairs && (rowFollow & kD2BackRowRefs) != 0;
+  const bool rowStops = !kPairs && (rowFollow & kD2BackRowStops) != 0;
+  const bool boundedRows = sliceView.vectorsL0 != nullptr && sliceView.vectorsL1 != nullptr;
+  const bool bothLists = (rowFollow & kD2BackRowBothLists) != 0;
+  const int32_t heightInMbs = unit->heightInMbs;
+  const int32_t refRowsReady = unit->refRowsReady;
+  const bool wholeKernels = kInter && BackWholeKernels(*unit);
+  uint8_t* const work = unit->work;
   // The operations of a record are published before it: its record's
   // publication stands for them.
   int32_t recordsWritten = mbRing.readPos;
@@ -241,7 +275,8 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     if constexpr (kPairs) {
       place = LocatePairMacroblock(addr, flags, width, &row);
     } else {
-      place = BackPlace{0, BackWalkRow(addr, width, &row), row};
+      const int32_t x = BackWalkRow(addr, width, &row);
+      place = BackPlace{0, x, row.row};
     }
     const D2IduroriVarSet& view = kPairs ? views[place.view] : sliceView;
     uint8_t* luma = view.lumaBase + 16 * int64_t(place.x) + 16 * int64_t(place.y) * view.lumaPitch;
@@ -249,14 +284,11 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     uint8_t* cr = view.crBase + 8 * int64_t(place.x) + 8 * int64_t(place.y) * view.chromaPitch;
     BackPrefetchOutput(luma, cb, cr, place.x, width, view.lumaPitch, view.chromaPitch);
     if constexpr (kInter && !kPairs) {
-      if ((unit->rowFollow & kD2BackRowRefs) != 0 && (flags & H2FRONT::kRecordIntra) == 0) {
+      if (followRefs && (flags & H2FRONT::kRecordIntra) == 0) {
         // Without vectors to bound the reads, every row.
         const int32_t needed =
-            view.vectorsL0 != nullptr && view.vectorsL1 != nullptr
-                ? BackRowsNeeded(record->info, place.y, (unit->rowFollow & kD2BackRowBothLists) != 0,
-                                 unit->heightInMbs)
-                : unit->heightInMbs;
-        if (needed > unit->refRowsReady) {
+            boundedRows ? BackRowsNeeded(record->info, place.y, bothLists, heightInMbs) : heightInMbs;
+        if (needed > refRowsReady) {
           // The record stays in the ring; the call after the wait begins here.
           unit->rowsNeeded = needed;
           unit->starved = kD2BackWaitRows;
@@ -280,8 +312,14 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       if (plans[structure].weighted && (record->info.opMap & H2FRONT::kOpMapRefIdx) == 0) {
         BackPrefetchRefWords(view, place.x, place.y);
       }
-      ReconstructPlannedInterRecord(*unit, plans[structure], structure, view, place.x, place.y, unit->work, record,
-                                    first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
+      // The commonest record, a skipped macroblock copied whole, is copied
+      // here; every other one goes through the call (which tries the copy
+      // again, failing at its first tests).
+      if (!wholeKernels || !BackCopyWholeRecord(*unit, plans[structure], record, first, work, luma, cb, cr,
+                                                view.lumaPitch, view.chromaPitch)) {
+        ReconstructPlannedInterRecord(*unit, plans[structure], structure, view, place.x, place.y, work, record,
+                                      first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
+      }
       const D2IduroriPredOp* end = record->predOps[1].lumaEnd > record->predOps[1].chromaEnd
                                        ? record->predOps[1].lumaEnd
                                        : record->predOps[1].chromaEnd;
@@ -295,7 +333,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     // A map that does not lead on ended the parse here too.
     if (next <= addr) return end > unit->picSizeInMbs ? end : unit->picSizeInMbs;
     if (next >= end) return next;
-    if (!kPairs && (unit->rowFollow & kD2BackRowStops) != 0 && place.x == width - 1) {
+    if (rowStops && place.x == width - 1) {
       unit->starved = kD2BackRowEnd;
       return next;
     }

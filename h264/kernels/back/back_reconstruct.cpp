@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "h264/kernels/back/back_kernels.h"
+#include "h264/kernels/back/back_whole_copy.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/kernels/single/single_recon.h"
 #include "h264/kernels/single/single_weighted_rows.h"
@@ -30,17 +31,12 @@ constexpr int32_t kFlagIntra16x16ModeShift = 15;
 constexpr uint8_t kCbpTransform8x8 = 0x80;
 // Sample value of a block no list predicts.
 constexpr uint8_t kNoPrediction = 128;
-// The size code of a chroma operation of 8 x 8.
-constexpr int32_t kChroma8x8 = 2 | 2 << 2;
 
 const D2IduroriResiduals* BackResiduals(const D2IduroriPredOnlyMB* record) {
   if ((record->info.mbFlags & H2FRONT::kRecordFull) == 0) return nullptr;
   return &reinterpret_cast<const D2IduroriFullMB*>(record)->residuals;
 }
 
-// The 4-bit size code of an operation (width code, plus four times the row
-// code) and its rows.
-int32_t BackMergeCode(int32_t fetch) { return (fetch >> 6) & 15; }
 
 // Copies `bytes` leading bytes of each of rows rows of the newer block to
 // the columns from `column` on of the older block, in the Cb and Cr areas.
@@ -358,114 +354,6 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
     }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + int64_t(r) * pitch), samples);
   }
-}
-
-// The whole-sample bits the parse left in opMap for list: bit 0 its luma
-// run, bit 1 its chroma run.
-[[gnu::always_inline]] inline uint32_t BackWholeRuns(const D2IduroriPredOnlyMB* record, int32_t list) {
-  // List 1's bits lie one lower than list 0's.
-  const uint32_t bits = record->info.opMap << list;
-  return ((bits & H2FRONT::kOpMapWholeLuma) >> 1) | ((bits & H2FRONT::kOpMapWholeChroma) >> 2);
-}
-
-// The kernel table entry of a chroma operation's fetch word.
-int32_t BackChromaEntry(int32_t fetch) {
-  return ((fetch >> 10) & 1) * 4 + ((fetch & 0x38) != 0 ? 2 : 0) + ((fetch & 7) != 0 ? 1 : 0);
-}
-
-// Where one list's prediction of a whole macroblock lies: the luma rows
-// (lumaPitch apart), the chroma rows of each plane (chromaStride apart).
-struct BackWholeRows {
-  const uint8_t* luma;
-  const uint8_t* cb;
-  const uint8_t* cr;
-  int64_t chromaStride;
-};
-
-// Whether a list's luma run (from lumaOps on) is one 16x16 block of whole
-// samples that needs no clamping and its chroma run (chromaOps..chromaEnd)
-// one block of 8 x 8 with planes, as the parse marked them (whole, the
-// list's BackWholeRuns): *rows then holds where the luma lies in the
-// reference plane and where the chroma does, there too when whole, else in
-// block (8 rows of 8 a plane, Cr kCrRows after Cb), fetched once.
-[[gnu::always_inline]] inline bool BackWholeListRows(const D2IduroriBackUnit& unit, uint32_t whole,
-                                                     const D2IduroriPredOp* lumaOps,
-                                                     const D2IduroriPredOp* chromaOps,
-                                                     const D2IduroriPredOp* chromaEnd, uint8_t* block,
-                                                     int32_t chromaPitch, BackWholeRows* rows) {
-  if ((whole & 1) == 0) return false;
-  rows->luma = lumaOps->lumaSource;
-  if ((whole & 2) != 0) {
-    rows->cb = chromaOps->cbSource;
-    rows->cr = chromaOps->crSource;
-    rows->chromaStride = chromaPitch;
-    return true;
-  }
-  if (chromaEnd - chromaOps != 1 || chromaOps->cbSource == nullptr ||
-      BackMergeCode(chromaOps->chromaFetch) != kChroma8x8) {
-    return false;
-  }
-  const D2IduroriInterpKernel kernel = unit.chromaInterp[BackChromaEntry(chromaOps->chromaFetch)];
-  if (kernel == nullptr) return false;
-  kernel(block, chromaOps, chromaPitch);
-  rows->cb = block;
-  rows->cr = block + kCrRows;
-  rows->chromaStride = 8;
-  return true;
-}
-
-// Whether the record has no residual and its eight luma blocks all take
-// the lists of its first block's bits (at least one), with the kernels a
-// whole-sample block is read without.
-[[gnu::always_inline]] inline bool BackWholeCandidate(const D2IduroriBackUnit& unit,
-                                                      const D2IduroriPredOnlyMB* record) {
-  const uint32_t lists = record->info.opMap;
-  const uint32_t bits = lists >> 30;
-  return (record->info.mbFlags & H2FRONT::kRecordFull) == 0 && bits != 0 && (lists >> 16) == bits * 0x5555u &&
-         unit.lumaInterp[0] != nullptr && unit.chromaInterp[0] != nullptr;
-}
-
-// Whether the record notes its reference indices (kOpMapRefIdx) and list
-// alone with the index of all four quadrants leaves every component plain
-// by the plan's mask (the weights For gives take the plain forms). Records
-// that do not note them go the way that reads the reference words.
-[[gnu::always_inline]] inline bool BackPlainAlone(const BackWeightPlan& plan, const D2IduroriPredOnlyMB* record,
-                                                  int32_t list) {
-  if ((record->info.opMap & H2FRONT::kOpMapRefIdx) == 0) return false;
-  const int16_t* idx = record->info.refIdx[list];
-  const uint32_t q0 = uint32_t(int32_t(idx[0]));
-  if (idx[1] != idx[0] || idx[2] != idx[0] || idx[3] != idx[0] || q0 >= 32) return false;
-  return ((plan.plainAlone[list] >> q0) & 1) != 0;
-}
-
-// A macroblock without a residual that one list predicts whole on a slice
-// without weights, or with weights that leave its list's entry plain
-// (BackPlainAlone), its luma one 16x16 block of whole samples that needs no
-// clamping (most skipped macroblocks of a still scene): copied from where
-// it lies in the reference planes (BackWholeListRows) as the single pass
-// copies such a macroblock, without the prediction buffer's luma runs and
-// the combination's set-up. false, having written nothing into the
-// picture, for every other record.
-[[gnu::always_inline]] inline bool BackCopyWholeMacroblock(const D2IduroriBackUnit& unit, const BackWeightPlan& plan,
-                                                           const D2IduroriPredOnlyMB* record,
-                                                           const D2IduroriPredOp* first, uint8_t* work, uint8_t* luma,
-                                                           uint8_t* cb, uint8_t* cr, int32_t lumaPitch,
-                                                           int32_t chromaPitch) {
-  const uint32_t bits = record->info.opMap >> 30;
-  if (bits == 3 || !BackWholeCandidate(unit, record)) return false;
-  // List 1's luma and chroma runs start where list 0's end.
-  const int32_t list = bits == 2 ? 0 : 1;
-  if (plan.weighted && !BackPlainAlone(plan, record, list)) return false;
-  const D2IduroriPredOp* lumaOps = list == 0 ? first : record->predOps[0].lumaEnd;
-  const D2IduroriPredOp* chromaOps = list == 0 ? first : record->predOps[0].chromaEnd;
-  BackWholeRows rows;
-  if (!BackWholeListRows(unit, BackWholeRuns(record, list), lumaOps, chromaOps, record->predOps[list].chromaEnd,
-                         work + kPredictionBuffer, chromaPitch, &rows)) {
-    return false;
-  }
-  single::InterCopyMacroblockRows(rows.luma, rows.cb, rows.cr, rows.chromaStride, luma, cb, cr, lumaPitch,
-                                  chromaPitch);
-  return true;
 }
 
 // The same for a macroblock whose eight luma blocks take both lists, or
