@@ -130,10 +130,10 @@ double Percentile(std::vector<double> values, double p) {
 }
 
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
-// libavcodec on one thread, handed one access unit of pieces at a time as
-// ours is, each after the picture before came out and interval passed; its
-// CPU time a picture after the first warmUp.
-double PacedLibavcodecCpuMs(const std::vector<std::vector<uint8_t>>& pieces, std::chrono::milliseconds interval,
+// libavcodec on one thread, handed the access units one at a time as ours
+// is, each after the picture before came out and interval passed; its CPU
+// time a picture after the first warmUp.
+double PacedLibavcodecCpuMs(const std::vector<std::vector<uint8_t>>& units, std::chrono::milliseconds interval,
                             int32_t warmUp) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -143,16 +143,20 @@ double PacedLibavcodecCpuMs(const std::vector<std::vector<uint8_t>>& pieces, std
   int32_t frames = 0;
   int64_t from = 0;
   if (avcodec_open2(context, codec, nullptr) == 0) {
-    std::vector<uint8_t> padded;
+    // Padded before the clock starts: our side's copy of a unit is the
+    // writing thread's, which its figure leaves out.
+    std::vector<std::vector<uint8_t>> padded;
+    for (const std::vector<uint8_t>& unit : units) {
+      padded.push_back(unit);
+      padded.back().resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    }
     auto next = std::chrono::steady_clock::now();
-    for (size_t k = 0; k < pieces.size(); ++k) {
+    for (size_t k = 0; k < units.size(); ++k) {
       if (k == size_t(warmUp)) from = CpuNs(CLOCK_THREAD_CPUTIME_ID);
       std::this_thread::sleep_until(next);
       next = std::chrono::steady_clock::now() + interval;
-      padded.assign(pieces[k].begin(), pieces[k].end());
-      padded.resize(pieces[k].size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-      packet->data = padded.data();
-      packet->size = int(pieces[k].size());
+      packet->data = padded[k].data();
+      packet->size = int(units[k].size());
       if (avcodec_send_packet(context, packet) != 0) break;
       while (avcodec_receive_frame(context, frame) == 0) {
         if (k >= size_t(warmUp)) ++frames;
