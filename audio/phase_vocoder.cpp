@@ -46,10 +46,9 @@ bool IsValidVocoderSpec(const CPhaseVocoderSpec& spec) {
          spec.overlap <= n;
 }
 
-// The bit-reversal permutation of the n complex points at x, point by point.
-void VocoderReorder(float* x, const CPhaseVocoderConstants& k) {
-  const int32_t n = k.frameSize;
-  const int32_t* reversal = k.BitReversal();
+// The bit-reversal permutation of the n complex points at x, point by point
+// (reversal: each point's float index after it).
+void VocoderReorder(float* x, int32_t n, const int32_t* reversal) {
   for (int32_t i = 1; i <= n - 2; ++i) {
     const int32_t r = reversal[i];
     if (2 * i < r) {
@@ -57,6 +56,18 @@ void VocoderReorder(float* x, const CPhaseVocoderConstants& k) {
       std::swap(x[2 * i + 1], x[r + 1]);
     }
   }
+}
+
+// One butterfly of the plain transform: the points at float indices i and
+// j (= i + the pass's span) through the factor (wr, wi), in double.
+inline void VocoderButterfly(float* x, int64_t i, int64_t j, double wr, double wi) {
+  const double tr = wr * x[j] - wi * x[j + 1];
+  const double ti = wr * x[j + 1] + wi * x[j];
+  const double xr = x[i], xi = x[i + 1];
+  x[j] = static_cast<float>(xr - tr);
+  x[j + 1] = static_cast<float>(xi - ti);
+  x[i] = static_cast<float>(xr + tr);
+  x[i + 1] = static_cast<float>(xi + ti);
 }
 
 // The same through the list of swaps: no test per point, a point pair
@@ -218,7 +229,7 @@ class CVocoderMapVariable : public CAppVariable {
 // ---- The transform
 
 void VocoderTransformReference(float* x, const CPhaseVocoderConstants& k, bool forward) {
-  VocoderReorder(x, k);
+  VocoderReorder(x, k.frameSize, k.BitReversal());
   const int64_t floats = int64_t(2) * k.frameSize;
   const float* steps = k.TwiddleSteps();
   for (int32_t s = 0; s < k.Stages(); ++s) {
@@ -227,16 +238,7 @@ void VocoderTransformReference(float* x, const CPhaseVocoderConstants& k, bool f
     const double t = forward ? -double(steps[2 * s + 1]) : double(steps[2 * s + 1]);
     double wr = 1.0, wi = 0.0;
     for (int64_t o = 0; o < m; o += 2) {
-      for (int64_t i = o; i < floats; i += 2 * m) {
-        const int64_t j = i + m;
-        const double tr = wr * x[j] - wi * x[j + 1];
-        const double ti = wr * x[j + 1] + wi * x[j];
-        const double xr = x[i], xi = x[i + 1];
-        x[j] = static_cast<float>(xr - tr);
-        x[j + 1] = static_cast<float>(xi - ti);
-        x[i] = static_cast<float>(xr + tr);
-        x[i + 1] = static_cast<float>(xi + ti);
-      }
+      for (int64_t i = o; i < floats; i += 2 * m) VocoderButterfly(x, i, i + m, wr, wi);
       const double nr = wr * c - wi * t;
       wi = wi * c + wr * t;
       wr = nr;
@@ -342,24 +344,8 @@ void WindowReference(const float* ring, int32_t first, const float* window, floa
 void WindowFirstPassReference(const float* ring, int32_t first, const float* window, const int32_t* reversal,
                               float* points, int32_t n) {
   WindowReference(ring, first, window, points, n);
-  for (int32_t i = 1; i <= n - 2; ++i) {
-    const int32_t r = reversal[i];
-    if (2 * i < r) {
-      std::swap(points[2 * i], points[r]);
-      std::swap(points[2 * i + 1], points[r + 1]);
-    }
-  }
-  const double wr = 1.0, wi = 0.0;
-  for (int64_t i = 0; i < int64_t(2) * n; i += 4) {
-    const int64_t j = i + 2;
-    const double tr = wr * points[j] - wi * points[j + 1];
-    const double ti = wr * points[j + 1] + wi * points[j];
-    const double xr = points[i], xi = points[i + 1];
-    points[j] = static_cast<float>(xr - tr);
-    points[j + 1] = static_cast<float>(xi - ti);
-    points[i] = static_cast<float>(xr + tr);
-    points[i + 1] = static_cast<float>(xi + ti);
-  }
+  VocoderReorder(points, n, reversal);
+  for (int64_t i = 0; i < int64_t(2) * n; i += 4) VocoderButterfly(points, i, i + 2, 1.0, 0.0);
 }
 
 void OverlapAddReference(const float* points, const float* window, float* accumulator, int32_t start, int32_t n,

@@ -43,14 +43,17 @@ struct CBenchPlanes {
   std::vector<uint8_t> luma, cb, cr;
 };
 
-void BM_DeblockVsReference(benchmark::State& state) {
-  const int32_t build = int32_t(state.range(0));
+// False, with the run skipped, when this processor cannot run the build.
+bool CanRunBuild(benchmark::State& state, int32_t build) {
   const uint32_t needs = KernelBuildFeatures(build);
-  if ((GetFeatureWord() & needs) != needs) {
-    state.SkipWithError("this processor cannot run the build");
-    return;
-  }
-  CDeblockFixture fixture(kWidthMbs, kHeightMbs, 3);
+  if ((GetFeatureWord() & needs) == needs) return true;
+  state.SkipWithError("this processor cannot run the build");
+  return false;
+}
+
+// The benches' picture: one slice of random motion and identities, with
+// random quantisers, intra macroblocks and coded blocks.
+void SetUpPicture(CDeblockFixture& fixture) {
   fixture.Randomize(2024);  // motion and identities
   fixture.unit().sliceCount = 0;
   fixture.SetSlice(0, 0, 0);
@@ -62,14 +65,24 @@ void BM_DeblockVsReference(benchmark::State& state) {
     }
   }
   fixture.unit().maxMbEnd = kWidthMbs * kHeightMbs;
+}
 
-  CBenchPlanes pristine, ours, theirs;
-  CDeblockFixture::FillSamples(pristine.luma.data(), CBenchPlanes::kLumaPitch, 16 * kWidthMbs,
-                               16 * kHeightMbs, 1);
-  CDeblockFixture::FillSamples(pristine.cb.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs,
-                               8 * kHeightMbs, 2);
-  CDeblockFixture::FillSamples(pristine.cr.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs,
-                               8 * kHeightMbs, 3);
+// The samples each walk starts from.
+CBenchPlanes PristinePlanes() {
+  CBenchPlanes planes;
+  CDeblockFixture::FillSamples(planes.luma.data(), CBenchPlanes::kLumaPitch, 16 * kWidthMbs, 16 * kHeightMbs, 1);
+  CDeblockFixture::FillSamples(planes.cb.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs, 8 * kHeightMbs, 2);
+  CDeblockFixture::FillSamples(planes.cr.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs, 8 * kHeightMbs, 3);
+  return planes;
+}
+
+void BM_DeblockVsReference(benchmark::State& state) {
+  const int32_t build = int32_t(state.range(0));
+  if (!CanRunBuild(state, build)) return;
+  CDeblockFixture fixture(kWidthMbs, kHeightMbs, 3);
+  SetUpPicture(fixture);
+  const CBenchPlanes pristine = PristinePlanes();
+  CBenchPlanes ours, theirs;
 
   using Clock = std::chrono::steady_clock;
   Clock::duration oursTime{}, referenceTime{};
@@ -111,30 +124,11 @@ void FlushLines(const std::vector<uint8_t>& plane) {
 
 void BM_DeblockColdVsWarm(benchmark::State& state) {
   const int32_t build = int32_t(state.range(0));
-  const uint32_t needs = KernelBuildFeatures(build);
-  if ((GetFeatureWord() & needs) != needs) {
-    state.SkipWithError("this processor cannot run the build");
-    return;
-  }
+  if (!CanRunBuild(state, build)) return;
   CDeblockFixture fixture(kWidthMbs, kHeightMbs, 3);
-  fixture.Randomize(2024);
-  fixture.unit().sliceCount = 0;
-  fixture.SetSlice(0, 0, 0);
-  std::mt19937 rng(77);
-  for (int32_t y = 0; y < kHeightMbs; ++y) {
-    for (int32_t x = 0; x < kWidthMbs; ++x) {
-      fixture.SetMb(x, y, 0, 26 + int32_t(rng() % 10), rng() % 8 == 0,
-                    uint16_t(rng() % 3 == 0 ? rng() : 0));
-    }
-  }
-  fixture.unit().maxMbEnd = kWidthMbs * kHeightMbs;
-  CBenchPlanes pristine, warm, cold;
-  CDeblockFixture::FillSamples(pristine.luma.data(), CBenchPlanes::kLumaPitch, 16 * kWidthMbs,
-                               16 * kHeightMbs, 1);
-  CDeblockFixture::FillSamples(pristine.cb.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs,
-                               8 * kHeightMbs, 2);
-  CDeblockFixture::FillSamples(pristine.cr.data(), CBenchPlanes::kChromaPitch, 8 * kWidthMbs,
-                               8 * kHeightMbs, 3);
+  SetUpPicture(fixture);
+  const CBenchPlanes pristine = PristinePlanes();
+  CBenchPlanes warm, cold;
   using Clock = std::chrono::steady_clock;
   CBenchPlanes remote;
   Clock::duration warmTime{}, coldTime{}, remoteTime{};

@@ -34,19 +34,35 @@ float EdgeValue(CCheckRandom& rng) {
   }
 }
 
-class CVocoderTransformAdapter : public CKernelAdapter {
+// What the transform unit's entries share: the unit, its builds, and frame
+// sizes from the checker's widths (the small ones mapped onto 512-2048
+// points, the extra ones taken as they are).
+class CVocoderTransformAdapterBase : public CKernelAdapter {
  public:
   const char* Unit() const override { return "UVOCODERTRANSFORM"; }
-  const char* Name() const override { return "VocoderTransform"; }
   uint32_t Builds() const override { return kVectorBuildBits; }
   CKernelUnitPreference* Preference() const override { return &VocoderTransformPreference(); }
   int32_t DispatchedBuild() const override { return VocoderTransformBuild(); }
-
   std::vector<int32_t> ExtraWidths(CCheckRandom&) const override { return {4096, 65536}; }
+  int32_t BenchWidth() const override { return 2048; }
 
-  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+ protected:
+  // Makes the constants of the frame size for width; returns the size.
+  int32_t MakeConstants(int32_t width) {
     const int32_t n = width > 67 ? width : 512 << (width % 3);
     constants_ = FindOrMakePhaseVocoderConstants({n, 32});
+    return n;
+  }
+
+  CCountedPtr<CPhaseVocoderConstants> constants_;
+};
+
+class CVocoderTransformAdapter : public CVocoderTransformAdapterBase {
+ public:
+  const char* Name() const override { return "VocoderTransform"; }
+
+  void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
+    const int32_t n = MakeConstants(width);
     const int32_t kind = variant < 0 ? 0 : variant % 4;
     forward_ = kind % 2 == 0;
     input_.Reset(1, 8 * n, 8 * n, 0);
@@ -85,10 +101,7 @@ class CVocoderTransformAdapter : public CKernelAdapter {
     }
   }
 
-  int32_t BenchWidth() const override { return 2048; }
-
  private:
-  CCountedPtr<CPhaseVocoderConstants> constants_;
   CGuardedRows input_;
   bool forward_ = true;
 };
@@ -97,19 +110,12 @@ class CVocoderTransformAdapter : public CKernelAdapter {
 // the reordering and the first pass in one walk and starts the butterflies
 // at pass 1, against the window and the plain transform one after the
 // other; the ring position is drawn, so that the frame may wrap anywhere.
-class CVocoderFrameTransformAdapter : public CKernelAdapter {
+class CVocoderFrameTransformAdapter : public CVocoderTransformAdapterBase {
  public:
-  const char* Unit() const override { return "UVOCODERTRANSFORM"; }
   const char* Name() const override { return "VocoderFrameTransform"; }
-  uint32_t Builds() const override { return kVectorBuildBits; }
-  CKernelUnitPreference* Preference() const override { return &VocoderTransformPreference(); }
-  int32_t DispatchedBuild() const override { return VocoderTransformBuild(); }
-
-  std::vector<int32_t> ExtraWidths(CCheckRandom&) const override { return {4096, 65536}; }
 
   void MakeInputs(CCheckRandom& rng, int32_t width, int32_t variant) override {
-    const int32_t n = width > 67 ? width : 512 << (width % 3);
-    constants_ = FindOrMakePhaseVocoderConstants({n, 32});
+    const int32_t n = MakeConstants(width);
     first_ = int32_t(rng.Below(n));
     ring_.Reset(1, 4 * n, 4 * n, 0);
     float* ring = reinterpret_cast<float*>(ring_.Row(0));
@@ -134,10 +140,7 @@ class CVocoderFrameTransformAdapter : public CKernelAdapter {
     }
   }
 
-  int32_t BenchWidth() const override { return 2048; }
-
  private:
-  CCountedPtr<CPhaseVocoderConstants> constants_;
   CGuardedRows ring_;
   int32_t first_ = 0;
 };
