@@ -107,8 +107,9 @@ MDKernelPicture MakeKernelDestinationRows(const CImageBufferSpec& destination, i
 uint8_t* KernelSlowStaging(const CImageBufferSpec& source);
 
 // Destination pictures of at least this many bytes are written with
-// non-temporal stores; smaller ones with plain stores, so that they stay in
-// the caches for their reader. 6 MiB unless set.
+// non-temporal stores (those of the YUV to RGB picture kernels from half of
+// it); smaller ones with plain stores, so that they stay in the caches for
+// their reader. 6 MiB unless set.
 int64_t KernelStreamedPictureBytes();
 // Sets the size above, returning the one before (the kernel checker runs
 // the streamed stores on its small pictures with 0).

@@ -18,13 +18,15 @@ namespace UMDCONVERTERBASE::KERNEL_NS {
 namespace {
 
 // Whether rows rows a pitch apart from first are written with non-temporal
-// stores: aligned, and at least KernelStreamedPictureBytes large (rows < 0:
-// the size is not known, and an aligned picture streams).
-inline bool StreamsPicture(const void* first, int64_t pitch, int64_t rows) {
+// stores: aligned, and at least `least` bytes large, KernelStreamedPictureBytes
+// unless given (rows < 0: the size is not known, and an aligned picture
+// streams).
+inline bool StreamsPicture(const void* first, int64_t pitch, int64_t rows,
+                           int64_t least = KernelStreamedPictureBytes()) {
   if (((reinterpret_cast<uintptr_t>(first) | uintptr_t(pitch)) & 15u) != 0) return false;
   if (rows < 0) return true;
   const int64_t bytes = pitch < 0 ? -pitch : pitch;
-  return rows > 0 && bytes >= KernelStreamedPictureBytes() / rows;
+  return rows > 0 && bytes >= least / rows;
 }
 
 // Destination stores: non-temporal when the first row and the pitch are

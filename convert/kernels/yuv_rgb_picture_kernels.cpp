@@ -206,7 +206,13 @@ void PicYuvToRgb(MDConverterKernelCall* call) {
     const CPicFastRow fast;
     const __m128i alpha = _mm_set1_epi16(int16_t(KernelSourceAlphaWord(*call->source)));
     const __m128i alpha8 = _mm_packus_epi16(alpha, alpha);
-    const bool streamed = StreamsPicture(d.planes[0], dp, H);
+    // Streamed from half the size the copies stream from: these kernels'
+    // arithmetic per pixel hides most of what a streamed store costs when
+    // the picture is read back from the cache, and the sample sink's
+    // thread in the running service writes 720p into BGRA (3.5 MiB) about
+    // a tenth faster streamed, against about 3 % slower in a loop that
+    // keeps converting into one buffer.
+    const bool streamed = StreamsPicture(d.planes[0], dp, H, KernelStreamedPictureBytes() / 2);
     const auto convert = [&](const auto& w) {
       const int32_t groups = k422 && Variant == kPicPlain ? H : H / 2;
       for (int64_t g = 0; g < groups; ++g) {
