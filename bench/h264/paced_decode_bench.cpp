@@ -22,6 +22,14 @@
 // spreading a picture's work over more workers, and so over more processors'
 // caches, costs. Compare with the first rows on the same processors.
 //
+//   BM_PacedSplitInlineDecode/height:<720, 1080>/interval_ms:<10, 0>
+//
+// One worker forced into the two-pass mode run inline (parse, then the
+// reconstruction and loop filter of the picture, all on the one thread):
+// the two-pass work without a second core. Against the service's rows on
+// two or four processors, what running the same passes on several cores
+// (lines crossing between them, tasks set up and resumed) costs.
+//
 // Counters: "decoder_cpu_ms_per_frame" (the process's CPU time while the
 // stream is written, without the writing thread's own), libavcodec's one
 // thread on the same stream ("libavcodec_cpu_ms_per_frame", its decode
@@ -171,8 +179,10 @@ double PacedLibavcodecCpuMs(const std::vector<std::vector<uint8_t>>& units, std:
 }
 #endif
 
-// workers: 0 for the service's count.
-void PacedDecode(benchmark::State& state, int32_t height, std::chrono::milliseconds interval, int32_t workers) {
+// workers: 0 for the service's count. splitInline: the one worker runs the
+// two passes inline (workers must be 1).
+void PacedDecode(benchmark::State& state, int32_t height, std::chrono::milliseconds interval, int32_t workers,
+                 bool splitInline = false) {
   const std::vector<uint8_t>& stream = PacedStream(height);
   const std::vector<CAccessUnit> units = FindAccessUnits(stream);
   if (stream.empty() || units.size() != size_t(kPacedFrames)) {
@@ -212,6 +222,7 @@ void PacedDecode(benchmark::State& state, int32_t height, std::chrono::milliseco
       state.SkipWithError("the worker count could not be set");
       return;
     }
+    if (splitInline) processor->SetThreadModeSetting(kD2ThreadSplitInline);
     state.counters["workers"] = processor->GetWorkerCount();
     int64_t cpuFrom = 0, ownFrom = 0;
     auto next = std::chrono::steady_clock::now();
@@ -235,8 +246,15 @@ void PacedDecode(benchmark::State& state, int32_t height, std::chrono::milliseco
     }
     const int64_t cpu =
         (CpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuFrom) - (CpuNs(CLOCK_THREAD_CPUTIME_ID) - ownFrom);
+    // A forced mode that the processor did not take would time the
+    // single pass under this row's name.
+    const bool modeTaken = !splitInline || processor->GetSliceMode() == kD2ThreadSplitInline;
     socket->Flush(true);
     socket.Clear();
+    if (!modeTaken) {
+      state.SkipWithError("the processor did not run the two passes inline");
+      return;
+    }
     if (!ok) {
       state.SkipWithError("a picture did not come out");
       return;
@@ -268,11 +286,21 @@ void BM_PacedDecodeWorkers(benchmark::State& state) {
   PacedDecode(state, int32_t(state.range(0)), std::chrono::milliseconds(10), int32_t(state.range(1)));
 }
 
+void BM_PacedSplitInlineDecode(benchmark::State& state) {
+  PacedDecode(state, int32_t(state.range(0)), std::chrono::milliseconds(state.range(1)), 1, true);
+}
+
 BENCHMARK(BM_PacedServiceDecode)
     ->ArgNames({"height", "interval_ms"})
     ->Args({720, 10})
     ->Args({1080, 10})
     ->Args({720, 0})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_PacedSplitInlineDecode)
+    ->ArgNames({"height", "interval_ms"})
+    ->ArgsProduct({{720, 1080}, {10, 0}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
