@@ -8,16 +8,25 @@
 //        that counts them. Beside it the same bytes written the same way and
 //        read by a plain loop of 64 KiB reads on a byte socket.
 //
+//   BM_ConnectionIncomingPaced/<payload>  the same atoms written one at a
+//        time, each once the subscriber has counted the one before, as a
+//        phone's sound and video atoms arrive: every atom finds the
+//        connection's thread waiting, so its wait, wake and drain around
+//        each arrival are counted per atom, which a batch hides.
+//
 // Counters: "ratio" = our time / the plain loop's time; items are atoms, so
 // items_per_second is the connection's atoms/s; "conn_cpu_ns_per_atom" is the
 // connection thread's own time on a processor per atom (the scheduler's
-// accounting), which the writer and the counting subscriber do not blur.
+// accounting), which the writer and the counting subscriber do not blur;
+// "conn_runs_per_atom" counts the times the scheduler ran that thread (each
+// wake from a wait is one).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,14 +89,20 @@ int64_t FindThread(const char* prefix) {
   return -1;
 }
 
-// A thread's time on a processor so far (ns), from the scheduler's
-// accounting; 0 when unreadable.
-int64_t ThreadCpuNs(int64_t tid) {
+// A thread's time on a processor so far (ns) and the times it was run,
+// from the scheduler's accounting; 0 when unreadable.
+struct CThreadRuns {
+  int64_t cpuNs = 0;
+  int64_t runs = 0;
+};
+CThreadRuns ReadThreadRuns(int64_t tid) {
   std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  int64_t ns = 0;
-  stat >> ns;
-  return ns;
+  CThreadRuns read;
+  int64_t waitedNs = 0;
+  stat >> read.cpuNs >> waitedNs >> read.runs;
+  return read;
 }
+int64_t ThreadCpuNs(int64_t tid) { return ReadThreadRuns(tid).cpuNs; }
 
 // Counts the atoms the demultiplexer hands it.
 class CCountingSubscriber : public CDataPushSocket, public CAtomDemuxSubscriber {
@@ -229,5 +244,60 @@ void BM_ConnectionIncoming(benchmark::State& state) {
   plainReader->Close();
 }
 BENCHMARK(BM_ConnectionIncoming)->Arg(16)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ConnectionIncomingPaced(benchmark::State& state) {
+  GetPOSIXSocketFactory();
+  InitAtomOverSocketStatics();
+  constexpr int64_t kPacedAtoms = 256;
+  // One atom of the batch's form (its 'aUID' atom before it).
+  const std::vector<uint8_t> batch = EncodeBatch(state.range(0));
+  std::vector<uint8_t> one(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / kBatchAtoms));
+
+  CCountedPtr<CBenchSession> session(new CBenchSession(
+      ZPMakeModuleSpec("Bench", kZPModuleTypeSession, kZPModuleSubtypeStandardOutgoingSession),
+      nullptr, -1, 0, nullptr));
+  CNetworkListeningSocketPtr listener = OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 1);
+  auto connection = CPumpingTestConnection::Make(ZPSessionPtr(session.Get()), listener->GetAddress());
+  CCountedPtr<CCountingSubscriber> subscriber(new CCountingSubscriber);
+  CDataPushSocketPtr destination(subscriber.Get());
+  connection->mIncomingDemux->AddDestination(destination);
+  connection->StartOperation();
+  CNetworkStreamSocketPtr writer = AcceptBytes(listener);
+  if (!writer || !connection->WaitStage(CPumpingTestConnection::kPumping)) {
+    state.SkipWithError("no loopback connection");
+    return;
+  }
+  const int64_t pumpThread = FindThread("CPumpingTestCon");
+
+  int64_t delivered = 0;
+  CThreadRuns spent;
+  BenchClock::duration ours{};
+  for (auto _ : state) {
+    const CThreadRuns before = ReadThreadRuns(pumpThread);
+    const auto t0 = BenchClock::now();
+    for (int64_t i = 0; i < kPacedAtoms; ++i) {
+      subscriber->ExpectTotal(++delivered);
+      WriteAll(*writer, one);
+      subscriber->WaitFor(delivered);
+    }
+    const auto t1 = BenchClock::now();
+    const CThreadRuns after = ReadThreadRuns(pumpThread);
+    spent.cpuNs += after.cpuNs - before.cpuNs;
+    spent.runs += after.runs - before.runs;
+    ours += t1 - t0;
+    state.SetIterationTime(ElapsedSeconds(t1 - t0));
+  }
+  const double atoms = static_cast<double>(kPacedAtoms * state.iterations());
+  if (pumpThread >= 0) {
+    state.counters["conn_cpu_ns_per_atom"] = static_cast<double>(spent.cpuNs) / atoms;
+    state.counters["conn_runs_per_atom"] = static_cast<double>(spent.runs) / atoms;
+  }
+  state.SetItemsProcessed(kPacedAtoms * static_cast<int64_t>(state.iterations()));
+
+  connection->AbortOperation();
+  connection->mIncomingDemux->RemoveDestination(destination);
+  writer->Close();
+}
+BENCHMARK(BM_ConnectionIncomingPaced)->Arg(16)->Arg(2048)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace connection_bench
