@@ -18,15 +18,28 @@ CBitstreamPTSTagManager::CBitstreamPTSTagManager(const CCountedObjectPtr& owner,
 
 int32_t CBitstreamPTSTagManager::GetTimeScale() const { return mTimeScale; }
 
+// The callers hold their tags for the call: the per-sample questions below
+// narrow without a counted copy (tags are shared between the media threads,
+// every count a contended line).
+
 bool CBitstreamPTSTagManager::IsCreationTimeWithheld(const CCountedPtr<CBitstreamTag>& tag) {
-  const CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  return IsPTSCreationTimeWithheld(tag.Get());
+}
+
+bool CBitstreamPTSTagManager::IsPTSCreationTimeWithheld(const CBitstreamTag* tag) {
+  const CBitstreamTagPTS* pts = AsPTSTag(tag);
   return pts && pts->IsCreationTimeWithheld();
 }
 
 void CBitstreamPTSTagManager::GetTagTiming(const CCountedPtr<CBitstreamTag>& tag,
                                            const CTimeValue* duration, bool /*flag*/,
                                            CTagTiming& timing) {
-  const CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  GetPTSTagTiming(tag.Get(), duration, timing);
+}
+
+void CBitstreamPTSTagManager::GetPTSTagTiming(const CBitstreamTag* tag, const CTimeValue* duration,
+                                              CTagTiming& timing) {
+  const CBitstreamTagPTS* pts = AsPTSTag(tag);
   if (!pts) {
     timing = CTagTiming();
     return;
@@ -43,12 +56,12 @@ void CBitstreamPTSTagManager::GetTagTiming(const CCountedPtr<CBitstreamTag>& tag
 }
 
 CTimeValue CBitstreamPTSTagManager::GetPresentationTime(const CCountedPtr<CBitstreamTag>& tag) {
-  const CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  const CBitstreamTagPTS* pts = AsPTSTag(tag.Get());
   return pts ? CTimeValue(pts->GetPTS()) : CTimeValue();
 }
 
 void CBitstreamPTSTagManager::TagFilled(const CCountedPtr<CBitstreamTag>& tag) {
-  const CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  CBitstreamTagPTS* pts = AsPTSTag(tag.Get());
   if (pts) pts->RecordEvent(kTagEventFilled, 0, false, nullptr);
 }
 

@@ -86,6 +86,13 @@ public:
                                             bool shiftEventTimes) override;
   CCountedPtr<CBitstreamTag> MakeTagCopy(const CCountedPtr<CBitstreamTag>& tag) override;
 
+  // The answers of this class, which read the tag alone: an owner that knows
+  // its manager is of this very class asks them without a counted copy of
+  // the manager.
+  static bool IsPTSCreationTimeWithheld(const CBitstreamTag* tag);
+  static void GetPTSTagTiming(const CBitstreamTag* tag, const CTimeValue* duration,
+                              CTagTiming& timing);
+
 protected:
   ~CBitstreamPTSTagManager() override = default;
 

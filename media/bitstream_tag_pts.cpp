@@ -314,6 +314,8 @@ CTSPlayerComputedPTS* AsComputedPTSTag(CBitstreamTag* tag) { return AsTagOf<CTSP
 
 const CBitstreamTagPTS* AsPTSTag(const CBitstreamTag* tag) { return AsTagOf<CBitstreamTagPTS>(tag); }
 
+CBitstreamTagPTS* AsPTSTag(CBitstreamTag* tag) { return AsTagOf<CBitstreamTagPTS>(tag); }
+
 bool ToComputedPTSTag(const CCountedPtr<CBitstreamTag>& tag,
                       CCountedPtr<CTSPlayerComputedPTS>& out) {
   out = ToComputedPTSTag(tag);

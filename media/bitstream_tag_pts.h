@@ -169,6 +169,7 @@ bool ToPTSTag(const CCountedPtr<CBitstreamTag>& tag, CCountedPtr<CBitstreamTagPT
 const CTSPlayerComputedPTS* AsComputedPTSTag(const CBitstreamTag* tag);
 CTSPlayerComputedPTS* AsComputedPTSTag(CBitstreamTag* tag);
 const CBitstreamTagPTS* AsPTSTag(const CBitstreamTag* tag);
+CBitstreamTagPTS* AsPTSTag(CBitstreamTag* tag);
 
 // Feeds N consecutive 64-bit values to hash.UpdateInt64, first to last.
 // These belong with CMD5Hash; they live here beside their only users.

@@ -116,6 +116,8 @@ ZPDelayGovernor::~ZPDelayGovernor() {
   mFrameLogLock.Delete();
   mSharedEra = nullptr;
   mOwnEra = nullptr;
+  mHasTagManager.store(false);
+  mTagManagerTimeScale.store(0);
   mTagManager = nullptr;
   mTagManagerLock.Delete();
   delete mCpuLoadMeter;
@@ -163,8 +165,7 @@ CCountedPtr<CBitstreamPTSTagManager> ZPDelayGovernor::GetTagManager() const {
 }
 
 bool ZPDelayGovernor::HasTagManager() const {
-  MxScopedLock lock(&mTagManagerLock);
-  return mTagManager != nullptr;
+  return mHasTagManager.load(std::memory_order_acquire);
 }
 
 CCountedPtr<CBitstreamTagManager> ZPDelayGovernor::GetStreamTagManager() const {
@@ -257,8 +258,7 @@ CCountedPtr<CBitstreamTag> ZPDelayGovernor::MakeTagCopy(const CCountedPtr<CBitst
 }
 
 int32_t ZPDelayGovernor::GetTimeScale() const {
-  CCountedPtr<CBitstreamPTSTagManager> manager = GetTagManager();
-  return manager != nullptr ? manager->GetTimeScale() : 0;
+  return mTagManagerTimeScale.load(std::memory_order_acquire);
 }
 
 int64_t ZPDelayGovernor::GetTagReleaseTime(const CCountedPtr<CBitstreamTag>& tag) {
@@ -388,6 +388,8 @@ bool ZPDelayGovernor::VerifyStreamSpec(const ZPLiveStreamSpec& spec, bool addedS
     {
       MxScopedLock tagLock(&mTagManagerLock);
       mTagManager = manager;
+      mTagManagerTimeScale.store(manager->GetTimeScale(), std::memory_order_release);
+      mHasTagManager.store(true, std::memory_order_release);
     }
     mSharedEra->SetTimeScale(spec.mTimeScaleHz);
     mOwnEra->SetTimeScale(spec.mTimeScaleHz);
@@ -430,8 +432,10 @@ void ZPDelayGovernor::TrackDelivered(const int32_t* track, int64_t count,
                                      const CSidebandList& sideband, bool regulator) {
   // Fixed log tag: tests and log readers match it.
   static constexpr const char* kFunction = "ZPDelayGovernor::TrackDelivered";
-  CCountedPtr<CBitstreamPTSTagManager> manager = GetTagManager();
-  if (manager == nullptr || track == nullptr || *track < 0 || *track >= kZPGovernorTrackCount) {
+  // The installed manager is a plain CBitstreamPTSTagManager, whose answers
+  // read the tag alone: asked directly, without the manager lock and a
+  // counted copy of the manager on every delivery.
+  if (!HasTagManager() || track == nullptr || *track < 0 || *track >= kZPGovernorTrackCount) {
     return;
   }
   (void)count;
@@ -444,9 +448,9 @@ void ZPDelayGovernor::TrackDelivered(const int32_t* track, int64_t count,
   for (const CSidebandListItem& entry : sideband) {
     if (entry.tag == nullptr) continue;
     CTagTiming timing;
-    manager->GetTagTiming(entry.tag, nullptr, true, timing);
+    CBitstreamPTSTagManager::GetPTSTagTiming(entry.tag.Get(), nullptr, timing);
     const CTimeValue p = timing.mSampleStart;
-    if (p.whole < 0 || manager->IsCreationTimeWithheld(entry.tag)) continue;
+    if (p.whole < 0 || CBitstreamPTSTagManager::IsPTSCreationTimeWithheld(entry.tag.Get())) continue;
     CTimeValue latency = nowUnits - p;
 
     double post = -1.0;

@@ -260,5 +260,10 @@ class ZPDelayGovernor : public CBitstreamTagManager {
   // media threads without it).
   mutable MxCriticalSection mTagManagerLock;
   CCountedPtr<CBitstreamPTSTagManager> mTagManager;
+  // What the media threads ask of the installed manager on every block,
+  // stored with it: reading them takes neither the lock (whose entry writes
+  // its line from every thread) nor a counted copy of the manager.
+  std::atomic<bool> mHasTagManager{false};
+  std::atomic<int32_t> mTagManagerTimeScale{0};
 };
 using ZPDelayGovernorPtr = CCountedPtr<ZPDelayGovernor>;

@@ -114,19 +114,23 @@ void ZPTagSerialization::Hash(CMD5Hash& hash, const ZPTag& tag) {
 }
 
 // ---- Helpers over counted tags
+//
+// The callers hold their tags for the call: the helpers narrow without a
+// counted copy (a tag is shared between the media threads, every count a
+// contended line).
 
 int32_t ZPGetTagSeed(const CCountedPtr<CBitstreamTag>& tag) {
-  const CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  const CBitstreamTagPTS* pts = AsPTSTag(tag.Get());
   return pts == nullptr ? -1 : pts->GetSeed();
 }
 
 int64_t ZPGetTagPosition(const CCountedPtr<CBitstreamTag>& tag) {
-  const CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  const CBitstreamTagPTS* pts = AsPTSTag(tag.Get());
   return pts == nullptr ? 0 : pts->GetPosition();
 }
 
 bool ZPGetTagTimes(const CCountedPtr<CBitstreamTag>& tag, CTimeValue* pts, CTimeValue* dts) {
-  const CCountedPtr<CBitstreamTagPTS> ptsTag = ToPTSTag(tag);
+  const CBitstreamTagPTS* ptsTag = AsPTSTag(tag.Get());
   if (ptsTag == nullptr) return false;
   if (pts != nullptr) *pts = CTimeValue(ptsTag->GetPTS());
   if (dts != nullptr) *dts = CTimeValue(ptsTag->GetDTS());
@@ -134,7 +138,7 @@ bool ZPGetTagTimes(const CCountedPtr<CBitstreamTag>& tag, CTimeValue* pts, CTime
 }
 
 bool ZPModifyTagPosition(const CCountedPtr<CBitstreamTag>& tag, uint64_t set, uint64_t clear) {
-  const CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  CBitstreamTagPTS* pts = AsPTSTag(tag.Get());
   if (pts == nullptr) return false;
   const uint64_t position = (static_cast<uint64_t>(pts->GetPosition()) & ~clear) | set;
   pts->SetPosition(static_cast<int64_t>(position));
@@ -154,7 +158,7 @@ UlqResult ZPMakePTSTag(CCountedPtr<CBitstreamTagPTS>& out, int32_t scale, const 
 }
 
 void ZPMarkTagSynthesized(const CCountedPtr<CBitstreamTag>& tag) {
-  const CCountedPtr<CBitstreamTagPTS> pts = ToPTSTag(tag);
+  CBitstreamTagPTS* pts = AsPTSTag(tag.Get());
   if (pts == nullptr) return;
   pts->SetCreationTimeWithheld(true);
   pts->SetSynthesized(true);
