@@ -22,13 +22,9 @@ namespace governor_mapping_bench {
 void BM_GovernorTagTiming(benchmark::State& state) {
   const bool withSpan = state.range(0) != 0;
   const bool presentationSide = state.range(1) != 0;
-  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
-  CCountedPtr<CGovernorTestEndpoint> endpoint(new CGovernorTestEndpoint(logger));
-  endpoint->SetSnap(0.0);
-  CCountedPtr<CScriptedAutoGovernor> governor(new CScriptedAutoGovernor(
-      ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), PlainCrestingProfile(), nullptr));
   const int64_t start = UTimeBase::Now();
-  governor->SetClock(start);
+  const CScriptedGovernorRig rig = MakeScriptedGovernorRig(0.0, start);
+  CScriptedAutoGovernor* governor = rig.governor.Get();
   governor->ResyncTo(195'000'000);
   governor->Advance(2'000'000'000);
   governor->ResyncTo(61'000'000);

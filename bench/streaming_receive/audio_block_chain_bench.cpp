@@ -105,21 +105,17 @@ CChain MakeChain(const ZPDelayGovernorPtr& governor, int64_t t, const CRelayLogg
 }
 
 void BM_AudioBlockChain(benchmark::State& state) {
-  CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
-  CCountedPtr<CGovernorTestEndpoint> endpoint(new CGovernorTestEndpoint(logger));
-  endpoint->SetSnap(1000.0);
-  CCountedPtr<CScriptedAutoGovernor> scripted(new CScriptedAutoGovernor(
-      ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), PlainCrestingProfile(), nullptr));
   const int64_t t0 = 1000 * kSecond;
-  scripted->SetClock(t0);
+  const CScriptedGovernorRig rig = MakeScriptedGovernorRig(1000.0, t0);
+  CScriptedAutoGovernor* scripted = rig.governor.Get();
   if (!scripted->VerifyStreamSpec(NanosecondSpec(1), false)) {
     state.SkipWithError("the governor refused the stream");
     return;
   }
   scripted->ResyncTo(995'000'000);
   scripted->Advance(100 * kSecond);  // all of the sound is in the past
-  const ZPDelayGovernorPtr governor(scripted.Get());
-  const CRelayLoggerPtr log(logger.Get());
+  const ZPDelayGovernorPtr governor(scripted);
+  const CRelayLoggerPtr log(rig.logger.Get());
 
   // The last blocks' worth may still be held in the cut when the runs end.
   const int64_t wanted = (kRuns * kRunFrames / kBlockFrames - 4) * kBlockFrames;

@@ -158,6 +158,33 @@ CNetworkStreamSocketPtr AcceptBytes(const CNetworkListeningSocketPtr& listener) 
   return MakeStreamSocketFromDescriptor(read, write, nullptr, CDataTraits::Raw(1));
 }
 
+// A pumping connection over loopback with a counting subscriber on its
+// demultiplexer, and the byte socket that writes to it.
+struct CBenchConnection {
+  CCountedPtr<CBenchSession> session{new CBenchSession(
+      ZPMakeModuleSpec("Bench", kZPModuleTypeSession, kZPModuleSubtypeStandardOutgoingSession), nullptr,
+      -1, 0, nullptr)};
+  CNetworkListeningSocketPtr listener = OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 1);
+  CCountedPtr<CPumpingTestConnection> connection =
+      CPumpingTestConnection::Make(ZPSessionPtr(session.Get()), listener->GetAddress());
+  CCountedPtr<CCountingSubscriber> subscriber{new CCountingSubscriber};
+  CDataPushSocketPtr destination{subscriber.Get()};
+  CNetworkStreamSocketPtr writer;
+
+  // Starts the connection and accepts it; false when it did not come up.
+  bool Open() {
+    connection->mIncomingDemux->AddDestination(destination);
+    connection->StartOperation();
+    writer = AcceptBytes(listener);
+    return writer && connection->WaitStage(CPumpingTestConnection::kPumping);
+  }
+  ~CBenchConnection() {
+    connection->AbortOperation();
+    connection->mIncomingDemux->RemoveDestination(destination);
+    if (writer) writer->Close();
+  }
+};
+
 bool WriteAll(CNetworkStreamSocket& socket, std::vector<uint8_t>& bytes) {
   CDataSocketRequest request(CFramePointer(CDataTraits::Raw(1), bytes.data()),
                              static_cast<int64_t>(bytes.size()), kSeqPosition, nullptr, Later(),
@@ -171,20 +198,13 @@ void BM_ConnectionIncoming(benchmark::State& state) {
   std::vector<uint8_t> batch = EncodeBatch(state.range(0));
 
   // Ours: writer -> TCP -> connection -> demultiplexer -> subscriber.
-  CCountedPtr<CBenchSession> session(new CBenchSession(
-      ZPMakeModuleSpec("Bench", kZPModuleTypeSession, kZPModuleSubtypeStandardOutgoingSession),
-      nullptr, -1, 0, nullptr));
-  CNetworkListeningSocketPtr listener = OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 1);
-  auto connection = CPumpingTestConnection::Make(ZPSessionPtr(session.Get()), listener->GetAddress());
-  CCountedPtr<CCountingSubscriber> subscriber(new CCountingSubscriber);
-  CDataPushSocketPtr destination(subscriber.Get());
-  connection->mIncomingDemux->AddDestination(destination);
-  connection->StartOperation();
-  CNetworkStreamSocketPtr writer = AcceptBytes(listener);
-  if (!writer || !connection->WaitStage(CPumpingTestConnection::kPumping)) {
+  CBenchConnection link;
+  if (!link.Open()) {
     state.SkipWithError("no loopback connection");
     return;
   }
+  CCountingSubscriber* subscriber = link.subscriber.Get();
+  CNetworkStreamSocket* writer = link.writer.Get();
 
   // The plain loop: writer -> TCP -> 64 KiB reads.
   CNetworkListeningSocketPtr plainListener =
@@ -237,9 +257,6 @@ void BM_ConnectionIncoming(benchmark::State& state) {
   }
   state.SetItemsProcessed(kBatchAtoms * static_cast<int64_t>(state.iterations()));
 
-  connection->AbortOperation();
-  connection->mIncomingDemux->RemoveDestination(destination);
-  writer->Close();
   plainWriter->Close();
   plainReader->Close();
 }
@@ -253,25 +270,17 @@ void BM_ConnectionIncomingPaced(benchmark::State& state) {
   const std::vector<uint8_t> batch = EncodeBatch(state.range(0));
   std::vector<uint8_t> one(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / kBatchAtoms));
 
-  CCountedPtr<CBenchSession> session(new CBenchSession(
-      ZPMakeModuleSpec("Bench", kZPModuleTypeSession, kZPModuleSubtypeStandardOutgoingSession),
-      nullptr, -1, 0, nullptr));
-  CNetworkListeningSocketPtr listener = OpenListeningSocket(CNetworkAddress("127.0.0.1:0"), nullptr, 1);
-  auto connection = CPumpingTestConnection::Make(ZPSessionPtr(session.Get()), listener->GetAddress());
-  CCountedPtr<CCountingSubscriber> subscriber(new CCountingSubscriber);
-  CDataPushSocketPtr destination(subscriber.Get());
-  connection->mIncomingDemux->AddDestination(destination);
-  connection->StartOperation();
-  CNetworkStreamSocketPtr writer = AcceptBytes(listener);
-  if (!writer || !connection->WaitStage(CPumpingTestConnection::kPumping)) {
+  CBenchConnection link;
+  if (!link.Open()) {
     state.SkipWithError("no loopback connection");
     return;
   }
+  CCountingSubscriber* subscriber = link.subscriber.Get();
+  CNetworkStreamSocket* writer = link.writer.Get();
   const int64_t pumpThread = FindThread("CPumpingTestCon");
 
   int64_t delivered = 0;
   CThreadRuns spent;
-  BenchClock::duration ours{};
   for (auto _ : state) {
     const CThreadRuns before = ReadThreadRuns(pumpThread);
     const auto t0 = BenchClock::now();
@@ -284,7 +293,6 @@ void BM_ConnectionIncomingPaced(benchmark::State& state) {
     const CThreadRuns after = ReadThreadRuns(pumpThread);
     spent.cpuNs += after.cpuNs - before.cpuNs;
     spent.runs += after.runs - before.runs;
-    ours += t1 - t0;
     state.SetIterationTime(ElapsedSeconds(t1 - t0));
   }
   const double atoms = static_cast<double>(kPacedAtoms * state.iterations());
@@ -294,9 +302,6 @@ void BM_ConnectionIncomingPaced(benchmark::State& state) {
   }
   state.SetItemsProcessed(kPacedAtoms * static_cast<int64_t>(state.iterations()));
 
-  connection->AbortOperation();
-  connection->mIncomingDemux->RemoveDestination(destination);
-  writer->Close();
 }
 BENCHMARK(BM_ConnectionIncomingPaced)->Arg(16)->Arg(2048)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -19,13 +19,9 @@ TEST(AutoDelayGovernorModel, MappingMatchesThePythonModel) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
-    CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
-    CCountedPtr<CGovernorTestEndpoint> endpoint(new CGovernorTestEndpoint(logger));
-    endpoint->SetSnap(1000.0);
-    CCountedPtr<CScriptedAutoGovernor> governor(new CScriptedAutoGovernor(
-        ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), PlainCrestingProfile(), nullptr));
     const int64_t t0 = UTimeBase::Now();
-    governor->SetClock(t0);
+    const CScriptedGovernorRig rig = MakeScriptedGovernorRig(1000.0, t0);
+    CScriptedAutoGovernor* governor = rig.governor.Get();
     // Delays of 0.1 to 2 s, each in force for at least 4 s, so that a
     // catch-up (twice the decrease) ends within its segment.
     std::uniform_int_distribution<int64_t> delayMs(100, 2000);

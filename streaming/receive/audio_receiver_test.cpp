@@ -462,13 +462,9 @@ TEST(MixTiming, TheMixPlaysAtTheRateItsPlaybacksTimedIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CCountedPtr<CRecordingLogger> logger(new CRecordingLogger());
-    CCountedPtr<CGovernorTestEndpoint> endpoint(new CGovernorTestEndpoint(logger));
-    endpoint->SetSnap(1000.0);
-    CCountedPtr<CScriptedAutoGovernor> scripted(new CScriptedAutoGovernor(
-        ZPEndpointPtr(endpoint.Get()), TestGovernorSettings(), PlainCrestingProfile(), nullptr));
     const int64_t t0 = 1000 * kSecond;
-    scripted->SetClock(t0);
+    const CScriptedGovernorRig rig = MakeScriptedGovernorRig(1000.0, t0);
+    CScriptedAutoGovernor* scripted = rig.governor.Get();
     ASSERT_TRUE(scripted->VerifyStreamSpec(NanosecondSpec(1), false));
     scripted->ResyncTo(995'000'000);  // 1 s
     if (c.catchUp) {
@@ -476,8 +472,8 @@ TEST(MixTiming, TheMixPlaysAtTheRateItsPlaybacksTimedIt) {
       scripted->ResyncTo(495'000'000);  // 0.5 s: the samples of t0 + 3..4 s at twice their rate
     }
     scripted->Advance(10 * kSecond);  // all of the sound is in the past
-    const ZPDelayGovernorPtr governor(scripted.Get());
-    const CRelayLoggerPtr log(logger.Get());
+    const ZPDelayGovernorPtr governor(scripted);
+    const CRelayLoggerPtr log(rig.logger.Get());
 
     // The sound from t0 + 2 s, once as conditioned and once through the
     // mix's buffering and filler.

@@ -43,3 +43,22 @@ inline ZPTargetDelayProfile PlainCrestingProfile(double fixedDelay = 0.0) {
   profile.mFixedDelay = fixedDelay;
   return profile;
 }
+
+// A scripted governor on its own test endpoint (snapping to snapHz, 0: no
+// snap) and logger, its clock at clock. The three stay together: the
+// governor refers to the endpoint, which writes to the logger.
+struct CScriptedGovernorRig {
+  CCountedPtr<CRecordingLogger> logger;
+  CCountedPtr<CGovernorTestEndpoint> endpoint;
+  CCountedPtr<CScriptedAutoGovernor> governor;
+};
+inline CScriptedGovernorRig MakeScriptedGovernorRig(double snapHz, int64_t clock) {
+  CScriptedGovernorRig rig;
+  rig.logger = new CRecordingLogger();
+  rig.endpoint = new CGovernorTestEndpoint(rig.logger);
+  rig.endpoint->SetSnap(snapHz);
+  rig.governor = new CScriptedAutoGovernor(ZPEndpointPtr(rig.endpoint.Get()), TestGovernorSettings(),
+                                           PlainCrestingProfile(), nullptr);
+  rig.governor->SetClock(clock);
+  return rig;
+}
