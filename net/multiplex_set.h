@@ -118,6 +118,13 @@ class CAbstractMultiplexSet : public virtual CCountedObject {
   // there is none.
   virtual bool Remove(const CAbstractIODescriptor* descriptor);
   virtual void Clear();
+  // For a set that goes back to a pool, emptied and held by no thread: the
+  // orders its lock was taken in under this owner are forgotten (see
+  // MxCriticalSection::ForgetLockOrder). A thread that keeps a pooled set
+  // for its life takes other sets' locks inside its own; a socket wait that
+  // later borrows that set does so inside another thread's, and the two
+  // uses never overlap.
+  void ForgetLockOrder() { mLock.ForgetLockOrder(); }
   // Removes every entry with that context, keeping the others' order; true
   // when any was removed.
   virtual bool RemoveByContext(void* context);

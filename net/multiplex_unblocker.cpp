@@ -89,6 +89,7 @@ bool CMultiplexUnblocker::ConsumeInterrupt() {
 
 bool CMultiplexUnblocker::PrepareToRecycle() {
   mSet->Clear();
+  mSet->ForgetLockOrder();
   return CRecycledCountedObject::PrepareToRecycle();
 }
 

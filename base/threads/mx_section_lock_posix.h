@@ -69,3 +69,14 @@ inline void MxSysLeaveSection(MxSystemCriticalSection* section) {
   __tsan_mutex_post_unlock(section, 0);
 #endif
 }
+
+// Under ThreadSanitizer the word starts a new record, as if destroyed and
+// made again; elsewhere nothing. The caller holds it on no thread.
+inline void MxSysForgetSectionOrder(MxSystemCriticalSection* section) {
+#if defined(MX_SECTION_LOCK_TSAN)
+  __tsan_mutex_destroy(section, 0);
+  __tsan_mutex_create(section, 0);
+#else
+  (void)section;
+#endif
+}

@@ -30,6 +30,7 @@ uint32_t MxTimeoutToMilliseconds(int64_t timeoutNs);
 void MxSysEnterSection(MxSystemCriticalSection* section);
 void MxSysLeaveSection(MxSystemCriticalSection* section);
 bool MxSysTryEnterSection(MxSystemCriticalSection* section);
+void MxSysForgetSectionOrder(MxSystemCriticalSection* section);
 #else
 #include "base/threads/mx_section_lock_posix.h"
 #endif
@@ -82,6 +83,13 @@ struct MxCriticalSection {
   // Whether the calling thread holds the section.
   bool IsHeldByCaller() const {
     return owner.load(std::memory_order_relaxed) == MxCurrentThreadTag();
+  }
+  // For a section in an object that a pool hands out again, called while no
+  // thread holds it: the race detector's record of the orders it was taken
+  // in starts afresh, so that one owner's order is not held against the
+  // next, whose use never overlaps it. Nothing in other builds.
+  void ForgetLockOrder() {
+    if (section != nullptr) MxSysForgetSectionOrder(section);
   }
 };
 

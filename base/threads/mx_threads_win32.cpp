@@ -42,6 +42,8 @@ bool MxSysTryEnterSection(MxSystemCriticalSection* section) {
   return TryAcquireSRWLockExclusive(&section->lock) != FALSE;
 }
 
+void MxSysForgetSectionOrder(MxSystemCriticalSection*) {}
+
 MxSystemConditionVariable* MxSysCreateCondition() {
   auto* c = new MxSystemConditionVariable;
   InitializeConditionVariable(&c->cv);

@@ -287,7 +287,17 @@ UlqResult CPOSIXSocket::Receive(int64_t& count, CAbstractIODescriptorPtr& readDe
   if (mPendingError != kResultSuccess) {
     failure = mPendingError;  // handed on below with what was buffered
     mPendingError = kResultSuccess;
+  } else if (mReceivedShort && mReadMayNotWait) {
+    // The last receive filled its read and took less than it asked for:
+    // the system held no more then, so asking again would nearly always
+    // answer "nothing yet". For a read that may not wait, that answer is
+    // given without the call, once: its transfer then looks at the
+    // descriptor once, which shows at once whatever came since (bytes, the
+    // end, a failure), and asks the system again.
+    mReceivedShort = false;
+    failure = kSocketTimedOut;
   } else {
+    mReceivedShort = false;
     const int32_t want = length - have;
     int32_t got;
     if (mReadAhead && want < kReadAheadSize) {
@@ -298,6 +308,7 @@ UlqResult CPOSIXSocket::Receive(int64_t& count, CAbstractIODescriptorPtr& readDe
         mBufferedBegin = 0;
         mBufferedEnd = got;
         received = TakeBuffered(bytes + have, want);
+        mReceivedShort = got >= want && got < kReadAheadSize;
       }
     } else if (mReadAhead && want <= INT32_MAX - kReadAheadSize) {
       // Large requests are received in place, with no copy, and what has
@@ -309,6 +320,7 @@ UlqResult CPOSIXSocket::Receive(int64_t& count, CAbstractIODescriptorPtr& readDe
         received = std::min(got, want);
         mBufferedBegin = 0;
         mBufferedEnd = got - received;
+        mReceivedShort = got >= want && got < want + kReadAheadSize;
       }
     } else {
       // Large requests are received in place, with no copy.
@@ -483,6 +495,17 @@ CAbstractIODescriptorPtr& CPOSIXStreamSocket::GetWriteDescriptor() {
 }
 
 void CPOSIXStreamSocket::Close() { CNetworkStreamSocket::Close(); }
+
+int64_t CPOSIXStreamSocket::DoRead(CDataSocketRequest& request) {
+  // Only a read whose deadline has passed from the start never spins or
+  // sleeps between its calls: Receive may answer it "nothing yet" unasked.
+  struct CMayNotWait {
+    CPOSIXStreamSocket& socket;
+    CMayNotWait(CPOSIXStreamSocket& s, bool mayNotWait) : socket(s) { socket.SetReadMayNotWait(mayNotWait); }
+    ~CMayNotWait() { socket.SetReadMayNotWait(false); }  // an abort thrown through the read too
+  } scope(*this, request.deadline.deadline == kClockNever);
+  return CNetworkStreamSocket::DoRead(request);
+}
 
 UlqResult CPOSIXStreamSocket::Receive(int64_t& count, CAbstractIODescriptorPtr& readDescriptor,
                                       CSidebandList& sideband, const CFramePointer& frames,

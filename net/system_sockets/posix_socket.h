@@ -111,6 +111,9 @@ class CPOSIXSocket : public virtual CCountedObject {
   int32_t GetBufferedBytes() const { return mBufferedEnd - mBufferedBegin; }
 
  protected:
+  // Set by the stream socket's reads around their transfer (see Receive).
+  void SetReadMayNotWait(bool mayNotWait) { mReadMayNotWait = mayNotWait; }
+
   bool mLocalAddressPending = true;
 
  private:
@@ -127,6 +130,12 @@ class CPOSIXSocket : public virtual CCountedObject {
   // the next receive answers it.
   UlqResult mPendingError = kResultSuccess;
   bool mReadAhead = false;
+  // With read-ahead: the latest receive from the system filled its read and
+  // came back short of what it asked for; and whether the read under way
+  // has a deadline that had passed when it began. Together they let the
+  // next receive answer "nothing yet" without asking (see Receive).
+  bool mReceivedShort = false;
+  bool mReadMayNotWait = false;
 };
 
 class CPOSIXStreamSocket : public CNetworkStreamSocket, public CPOSIXSocket {
@@ -163,6 +172,10 @@ class CPOSIXStreamSocket : public CNetworkStreamSocket, public CPOSIXSocket {
   UlqResult UpdateLocalAddress() override;
   UlqResult FetchPeerAddress(CNetworkAddress& storage,
                              CAbstractIODescriptorPtr& writeDescriptor) override;
+
+ protected:
+  // The base's read, with Receive told whether the read may wait.
+  int64_t DoRead(CDataSocketRequest& request) override;
 
  private:
   struct CreatedTag {};

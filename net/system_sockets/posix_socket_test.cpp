@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -501,6 +502,51 @@ TEST(PosixStreamSocket, ReadAheadTakesWhatFollowsALargeRead) {
   EXPECT_EQ(rest.result, kResultSuccess);
   EXPECT_EQ(reader.GetBufferedBytes(), 0);
   EXPECT_TRUE(got == sent);
+}
+
+// A receive that came back short leaves the next read to wait on the
+// descriptor before it asks the system again. Bytes and the end of the
+// stream that came meanwhile are still found by a read whose deadline has
+// passed, in order, and a read after them asks again (no answer sticks).
+TEST(PosixStreamSocket, ReadAheadAfterAShortReceiveFindsWhatCameMeanwhile) {
+  CNetworkStreamSocketPtr a, b;
+  MakeStreamSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
+  ASSERT_TRUE(a && b);
+  auto& reader = dynamic_cast<CPOSIXSocket&>(*a);
+  reader.SetReadAhead(true);
+  auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
+  ASSERT_NE(peer, nullptr);
+  const std::vector<uint8_t> sent = SocketPattern(150, 7);
+  std::vector<uint8_t> got;
+  auto take = [&](int64_t count, CSocketDeadline deadline) {
+    std::vector<uint8_t> part(static_cast<size_t>(std::max<int64_t>(count, 1)));
+    const CTransfer t = ReadBytes(*a, part, count, deadline);
+    if (t.returned > 0) got.insert(got.end(), part.begin(), part.begin() + t.returned);
+    return t;
+  };
+
+  // Each case: bytes sent (or the end), then reads with an expired deadline.
+  ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data(), 100), 100);
+  ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
+  EXPECT_EQ(take(8, SocketDeadline()).returned, 8);  // short: 100 of 16384
+  EXPECT_EQ(take(92, CSocketDeadline::Expired()).returned, 92);
+  const CTransfer none = take(1, CSocketDeadline::Expired());
+  EXPECT_EQ(none.returned, 0);
+  EXPECT_EQ(none.result, kSocketTimedOut);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data() + 100 + 25 * round, 25), 25);
+    ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
+    const CTransfer t = take(25, CSocketDeadline::Expired());
+    EXPECT_EQ(t.returned, 25) << round;
+    EXPECT_EQ(t.result, kResultSuccess) << round;
+  }
+  ASSERT_EQ(b->Shutdown(true, false), kResultSuccess);
+  ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
+  const CTransfer ended = take(1, CSocketDeadline::Expired());
+  EXPECT_EQ(ended.returned, 0);
+  EXPECT_EQ(ended.result, kSocketEndOfStream);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(reader.GetBufferedBytes(), 0);
 }
 
 TEST(PosixStreamSocket, ReadAheadKeepsAPartialUnitForItsRest) {
