@@ -108,40 +108,53 @@ void RgbToYuv(MDConverterKernelCall* call) {
     const CRgbFactors k(vFirst);
     const CBaseStreamWriter luma(d.planes[0], lp);
     const CBaseStreamWriter chroma(d.planes[1], d.rowBytes[1]);
-    for (int64_t row = 0; row < pairs; ++row) {
-      const uint8_t* top = s.planes[0] + 2 * row * sp;
-      uint8_t* y0 = d.planes[0] + 2 * row * lp;
-      for (int64_t j = 0; j < steps; ++j) {
-        uint8_t* lumaAt0 = y0 + 16 * j;
-        uint8_t* lumaAt1 = y0 + lp + 16 * j;
-        uint8_t* chromaAt = d.planes[1] + row * d.rowBytes[1] + 16 * j;
-        if constexpr (Dst == kFormatNV12Tiled64x16) {
-          // 64x16 tiles: luma (x, y) at band y / 16, tile x / 64, tile row
-          // y mod 16; the chroma rows of a 32-row band fill one tile row.
-          const int64_t x = 16 * j, tile = (x / 64) * 1024 + x % 64;
-          lumaAt0 = d.planes[0] + (2 * row / 16) * 16 * lp + tile + (2 * row % 16) * 64;
-          lumaAt1 = d.planes[0] + ((2 * row + 1) / 16) * 16 * lp + tile + ((2 * row + 1) % 16) * 64;
-          chromaAt = d.planes[1] + (row / 16) * 16 * d.rowBytes[1] + tile + (row % 16) * 64;
-        }
-        const uint8_t* at = top + 64 * j;
-        const CRgbHalves t0 = RgbHalves(LoadBytes16(at), LoadBytes16(at + 16));
-        const CRgbHalves t1 = RgbHalves(LoadBytes16(at + 32), LoadBytes16(at + 48));
-        const CRgbHalves b0 = RgbHalves(LoadBytes16(at + sp), LoadBytes16(at + sp + 16));
-        const CRgbHalves b1 = RgbHalves(LoadBytes16(at + sp + 32), LoadBytes16(at + sp + 48));
-        luma.Store(lumaAt0, RgbLuma16<Fmt>(k, t0, t1));
-        luma.Store(lumaAt1, RgbLuma16<Fmt>(k, b0, b1));
-        // Eight blocks' U and V bytes in pairs, in the destination's order.
-        const __m128i uv = _mm_xor_si128(_mm_packs_epi16(RgbChroma4<Fmt>(k, t0, b0), RgbChroma4<Fmt>(k, t1, b1)),
-                                         _mm_set1_epi8(-128));
-        if constexpr (Dst == kFormatYUV420P) {
-          const __m128i planar = _mm_shuffle_epi8(uv, _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[1] + row * d.rowBytes[1] + 8 * j), planar);
-          _mm_storeh_pd(reinterpret_cast<double*>(d.planes[2] + row * d.rowBytes[2] + 8 * j), _mm_castsi128_pd(planar));
-        } else {
-          chroma.Store(chromaAt, uv);
+    // The loop is compiled once per store kind of each writer, so that no
+    // store tests a flag.
+    const auto convert = [&](const auto& lumaStores, const auto& chromaStores) {
+      for (int64_t row = 0; row < pairs; ++row) {
+        const uint8_t* top = s.planes[0] + 2 * row * sp;
+        uint8_t* y0 = d.planes[0] + 2 * row * lp;
+        for (int64_t j = 0; j < steps; ++j) {
+          uint8_t* lumaAt0 = y0 + 16 * j;
+          uint8_t* lumaAt1 = y0 + lp + 16 * j;
+          uint8_t* chromaAt = d.planes[1] + row * d.rowBytes[1] + 16 * j;
+          if constexpr (Dst == kFormatNV12Tiled64x16) {
+            // 64x16 tiles: luma (x, y) at band y / 16, tile x / 64, tile row
+            // y mod 16; the chroma rows of a 32-row band fill one tile row.
+            const int64_t x = 16 * j, tile = (x / 64) * 1024 + x % 64;
+            lumaAt0 = d.planes[0] + (2 * row / 16) * 16 * lp + tile + (2 * row % 16) * 64;
+            lumaAt1 = d.planes[0] + ((2 * row + 1) / 16) * 16 * lp + tile + ((2 * row + 1) % 16) * 64;
+            chromaAt = d.planes[1] + (row / 16) * 16 * d.rowBytes[1] + tile + (row % 16) * 64;
+          }
+          const uint8_t* at = top + 64 * j;
+          const CRgbHalves t0 = RgbHalves(LoadBytes16(at), LoadBytes16(at + 16));
+          const CRgbHalves t1 = RgbHalves(LoadBytes16(at + 32), LoadBytes16(at + 48));
+          const CRgbHalves b0 = RgbHalves(LoadBytes16(at + sp), LoadBytes16(at + sp + 16));
+          const CRgbHalves b1 = RgbHalves(LoadBytes16(at + sp + 32), LoadBytes16(at + sp + 48));
+          lumaStores.Store(lumaAt0, RgbLuma16<Fmt>(k, t0, t1));
+          lumaStores.Store(lumaAt1, RgbLuma16<Fmt>(k, b0, b1));
+          // Eight blocks' U and V bytes in pairs, in the destination's order.
+          const __m128i uv = _mm_xor_si128(
+              _mm_packs_epi16(RgbChroma4<Fmt>(k, t0, b0), RgbChroma4<Fmt>(k, t1, b1)), _mm_set1_epi8(-128));
+          if constexpr (Dst == kFormatYUV420P) {
+            const __m128i planar =
+                _mm_shuffle_epi8(uv, _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[1] + row * d.rowBytes[1] + 8 * j), planar);
+            _mm_storeh_pd(reinterpret_cast<double*>(d.planes[2] + row * d.rowBytes[2] + 8 * j),
+                          _mm_castsi128_pd(planar));
+          } else {
+            chromaStores.Store(chromaAt, uv);
+          }
         }
       }
-    }
+    };
+    WithStores(luma, [&](const auto& lumaStores) {
+      if constexpr (Dst == kFormatYUV420P) {
+        convert(lumaStores, lumaStores);
+      } else {
+        WithStores(chroma, [&](const auto& chromaStores) { convert(lumaStores, chromaStores); });
+      }
+    });
   }
   call->result = kKernelConverted;
 }
