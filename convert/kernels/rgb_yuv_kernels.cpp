@@ -19,19 +19,29 @@ struct CRgbOrder {
   static constexpr int32_t b = Fmt == kFormatARGB ? 3 : (Fmt == kFormatBGRA ? 0 : 2);
 };
 
-// Eight pixels (two vectors of four) as two word vectors: the first and the
-// second 16-bit half of each pixel, in pixel order. One byte shuffle per
-// vector and two 64-bit interleaves; each channel's byte is then widened
-// and scaled by one multiply-add with a 64 in its byte of the word, so no
-// shift and no zero interleave is needed to get c x 64.
+// Sixteen pixels (four vectors of four) as four word vectors: the first
+// and the second 16-bit half of the even pixels 0, 2, .., 14 and of the odd
+// ones, each in pixel order. One byte shuffle per vector puts the halves of
+// pixels 0 and 2 and of 1 and 3 side by side, 32-bit and 64-bit interleaves
+// do the rest. Each channel's byte is then widened and scaled by one
+// multiply-add with a 64 in its byte of the word, so no shift and no zero
+// interleave is needed to get c x 64; and a block's two pixels sit in the
+// same lane of the even and odd vectors, so their average needs no shuffle.
 struct CRgbHalves {
   __m128i first, second;
 };
+struct CRgbEvenOdd {
+  CRgbHalves even, odd;
+};
 
-[[gnu::always_inline]] inline CRgbHalves RgbHalves(__m128i p0, __m128i p1) {
-  const __m128i halves = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
-  const __m128i s0 = _mm_shuffle_epi8(p0, halves), s1 = _mm_shuffle_epi8(p1, halves);
-  return {_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1)};
+[[gnu::always_inline]] inline CRgbEvenOdd RgbEvenOdd(const uint8_t* p) {
+  const __m128i split = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m128i s0 = _mm_shuffle_epi8(LoadBytes16(p), split), s1 = _mm_shuffle_epi8(LoadBytes16(p + 16), split);
+  const __m128i s2 = _mm_shuffle_epi8(LoadBytes16(p + 32), split), s3 = _mm_shuffle_epi8(LoadBytes16(p + 48), split);
+  const __m128i even01 = _mm_unpacklo_epi32(s0, s1), odd01 = _mm_unpackhi_epi32(s0, s1);
+  const __m128i even23 = _mm_unpacklo_epi32(s2, s3), odd23 = _mm_unpackhi_epi32(s2, s3);
+  return {{_mm_unpacklo_epi64(even01, even23), _mm_unpackhi_epi64(even01, even23)},
+          {_mm_unpacklo_epi64(odd01, odd23), _mm_unpackhi_epi64(odd01, odd23)}};
 }
 
 // c x 64 per word for the channel at byte position pos of the pixel (0-3):
@@ -42,7 +52,7 @@ template <int32_t pos>
 }
 
 // term(R) + term(G) + term(B) per word, term(c, k) = floor(c x 64 x k /
-// 65536), with per-lane factors (the chroma lanes alternate U and V).
+// 65536).
 template <int32_t Fmt>
 [[gnu::always_inline]] inline __m128i RgbTermSum(const CRgbHalves& h, __m128i kr, __m128i kg, __m128i kb) {
   using O = CRgbOrder<Fmt>;
@@ -50,51 +60,38 @@ template <int32_t Fmt>
   return _mm_add_epi16(gb, _mm_mulhi_epi16(RgbScaled<O::r>(h), kr));
 }
 
-// Both halves' words swapped with their neighbour's and averaged byte by
-// byte: each word pair then holds the horizontal pair average twice, once
-// for the U lane and once for the V lane.
-[[gnu::always_inline]] inline CRgbHalves RgbPairAverage(const CRgbHalves& h) {
-  const __m128i swap = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  return {_mm_avg_epu8(h.first, _mm_shuffle_epi8(h.first, swap)),
-          _mm_avg_epu8(h.second, _mm_shuffle_epi8(h.second, swap))};
-}
-
 // The factors and offsets, broadcast once a call. With the luma offset 1024
 // and the chroma offset 8192 even multiples of 64, ((term(G) + term(B)) x 2
 // + offset + term(R) x 2) >> 6 is (sum >> 5) + offset / 64 for the sum of
 // the three terms, which stays within 0 to 7009 for luma and -3585 to 3583
-// for chroma: luma adds 16 to the packed bytes and chroma packs signed
+// for chroma: luma adds 16 to its bytes and chroma packs signed
 // (-113 to 111, never clamped) and flips the top bit to add 128.
 struct CRgbFactors {
-  explicit CRgbFactors(bool vFirst)
-      : yr(_mm_set1_epi16(8420)),
-        yg(_mm_set1_epi16(16530)),
-        yb(_mm_set1_epi16(3203)),
-        cr(Pairs(vFirst, -4857, 14391)),
-        cg(Pairs(vFirst, -9534, -12055)),
-        cb(Pairs(vFirst, 14391, -2336)) {}
-  // U's factor in the even words and V's in the odd ones, or the reverse.
-  static __m128i Pairs(bool vFirst, int16_t u, int16_t v) {
-    const uint16_t lo = uint16_t(vFirst ? v : u), hi = uint16_t(vFirst ? u : v);
-    return _mm_set1_epi32(int32_t(uint32_t(hi) << 16 | lo));
-  }
-  __m128i yr, yg, yb, cr, cg, cb;
+  __m128i yr = _mm_set1_epi16(8420), yg = _mm_set1_epi16(16530), yb = _mm_set1_epi16(3203);
+  __m128i ur = _mm_set1_epi16(-4857), ug = _mm_set1_epi16(-9534), ub = _mm_set1_epi16(14391);
+  __m128i vr = _mm_set1_epi16(14391), vg = _mm_set1_epi16(-12055), vb = _mm_set1_epi16(-2336);
 };
 
+// Sixteen luma bytes: the even pixels' values (at most 219 before the
+// offset) in the low bytes of the words, the odd ones' in the high bytes.
 template <int32_t Fmt>
-[[gnu::always_inline]] inline __m128i RgbLuma16(const CRgbFactors& k, const CRgbHalves& h0, const CRgbHalves& h1) {
-  const __m128i y0 = _mm_srai_epi16(RgbTermSum<Fmt>(h0, k.yr, k.yg, k.yb), 5);
-  const __m128i y1 = _mm_srai_epi16(RgbTermSum<Fmt>(h1, k.yr, k.yg, k.yb), 5);
-  return _mm_add_epi8(_mm_packus_epi16(y0, y1), _mm_set1_epi8(16));
+[[gnu::always_inline]] inline __m128i RgbLuma16(const CRgbFactors& k, const CRgbEvenOdd& p) {
+  const __m128i even = _mm_srai_epi16(RgbTermSum<Fmt>(p.even, k.yr, k.yg, k.yb), 5);
+  const __m128i odd = _mm_srai_epi16(RgbTermSum<Fmt>(p.odd, k.yr, k.yg, k.yb), 5);
+  return _mm_add_epi8(_mm_or_si128(even, _mm_slli_epi16(odd, 8)), _mm_set1_epi8(16));
 }
 
-// Four blocks' U and V words (in the factors' order) from the halves of
-// eight pixels of the top and bottom rows.
+// Eight blocks' U bytes, then their V bytes (signed packs of -113 to 111,
+// the top bit flipped), from the even and odd pixels of the top and bottom
+// rows: horizontal pair averages, then rows.
 template <int32_t Fmt>
-[[gnu::always_inline]] inline __m128i RgbChroma4(const CRgbFactors& k, const CRgbHalves& top, const CRgbHalves& bottom) {
-  const CRgbHalves t = RgbPairAverage(top), b = RgbPairAverage(bottom);
-  const CRgbHalves m = {_mm_avg_epu8(t.first, b.first), _mm_avg_epu8(t.second, b.second)};
-  return _mm_srai_epi16(RgbTermSum<Fmt>(m, k.cr, k.cg, k.cb), 5);
+[[gnu::always_inline]] inline __m128i RgbChroma8(const CRgbFactors& k, const CRgbEvenOdd& t, const CRgbEvenOdd& b) {
+  const CRgbHalves m = {_mm_avg_epu8(_mm_avg_epu8(t.even.first, t.odd.first), _mm_avg_epu8(b.even.first, b.odd.first)),
+                        _mm_avg_epu8(_mm_avg_epu8(t.even.second, t.odd.second),
+                                     _mm_avg_epu8(b.even.second, b.odd.second))};
+  const __m128i u = _mm_srai_epi16(RgbTermSum<Fmt>(m, k.ur, k.ug, k.ub), 5);
+  const __m128i v = _mm_srai_epi16(RgbTermSum<Fmt>(m, k.vr, k.vg, k.vb), 5);
+  return _mm_xor_si128(_mm_packs_epi16(u, v), _mm_set1_epi8(-128));
 }
 
 template <int32_t Fmt, int32_t Dst>
@@ -105,7 +102,10 @@ void RgbToYuv(MDConverterKernelCall* call) {
   const int64_t sp = s.rowBytes[0], lp = d.rowBytes[0];
   const bool vFirst = KernelFormatOf(*call->destination) == kFormatNV21;
   if (steps > 0) {
-    const CRgbFactors k(vFirst);
+    const CRgbFactors k;
+    // U and V bytes interleaved in the destination's order.
+    const __m128i interleave = vFirst ? _mm_setr_epi8(8, 0, 9, 1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7)
+                                      : _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
     const CBaseStreamWriter luma(d.planes[0], lp);
     const CBaseStreamWriter chroma(d.planes[1], d.rowBytes[1]);
     // The loop is compiled once per store kind of each writer, so that no
@@ -127,23 +127,15 @@ void RgbToYuv(MDConverterKernelCall* call) {
             chromaAt = d.planes[1] + (row / 16) * 16 * d.rowBytes[1] + tile + (row % 16) * 64;
           }
           const uint8_t* at = top + 64 * j;
-          const CRgbHalves t0 = RgbHalves(LoadBytes16(at), LoadBytes16(at + 16));
-          const CRgbHalves t1 = RgbHalves(LoadBytes16(at + 32), LoadBytes16(at + 48));
-          const CRgbHalves b0 = RgbHalves(LoadBytes16(at + sp), LoadBytes16(at + sp + 16));
-          const CRgbHalves b1 = RgbHalves(LoadBytes16(at + sp + 32), LoadBytes16(at + sp + 48));
-          lumaStores.Store(lumaAt0, RgbLuma16<Fmt>(k, t0, t1));
-          lumaStores.Store(lumaAt1, RgbLuma16<Fmt>(k, b0, b1));
-          // Eight blocks' U and V bytes in pairs, in the destination's order.
-          const __m128i uv = _mm_xor_si128(
-              _mm_packs_epi16(RgbChroma4<Fmt>(k, t0, b0), RgbChroma4<Fmt>(k, t1, b1)), _mm_set1_epi8(-128));
+          const CRgbEvenOdd t = RgbEvenOdd(at), b = RgbEvenOdd(at + sp);
+          lumaStores.Store(lumaAt0, RgbLuma16<Fmt>(k, t));
+          lumaStores.Store(lumaAt1, RgbLuma16<Fmt>(k, b));
+          const __m128i uv = RgbChroma8<Fmt>(k, t, b);
           if constexpr (Dst == kFormatYUV420P) {
-            const __m128i planar =
-                _mm_shuffle_epi8(uv, _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[1] + row * d.rowBytes[1] + 8 * j), planar);
-            _mm_storeh_pd(reinterpret_cast<double*>(d.planes[2] + row * d.rowBytes[2] + 8 * j),
-                          _mm_castsi128_pd(planar));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[1] + row * d.rowBytes[1] + 8 * j), uv);
+            _mm_storeh_pd(reinterpret_cast<double*>(d.planes[2] + row * d.rowBytes[2] + 8 * j), _mm_castsi128_pd(uv));
           } else {
-            chromaStores.Store(chromaAt, uv);
+            chromaStores.Store(chromaAt, _mm_shuffle_epi8(uv, interleave));
           }
         }
       }
