@@ -3,8 +3,9 @@
 // BGRA (libyuv's "ARGB", the same bytes in memory), I420 to NV12 and I420
 // to YUY2, the ARGB to BGRA swizzle (libyuv's "BGRA" to "ARGB", the same
 // byte reversal), RGBA to NV12 (libyuv's "ABGR", the same bytes in
-// memory) and BGRA to I420 (libyuv's "ARGB"). The counter "ratio" is our time / libyuv's (below 1: ours is
-// faster), as in the other benchmarks; "ratio_no_avx2" the same against
+// memory) and BGRA to I420 (libyuv's "ARGB"). The counter "ratio" is our
+// time / libyuv's (below 1: ours is faster), as in the other benchmarks;
+// "ratio_no_avx2" the same against
 // libyuv with its AVX2 and AVX-512 paths masked off, its fastest form in
 // 16-byte vectors, timed in the same loop; "ours_gpix_s" our rate in
 // gigapixels per second.
