@@ -217,7 +217,10 @@ TEST(BaseConversionKernels, RgbToYuvValuesFromTheArithmetic) {
     uint8_t r, g, b;
     uint8_t y, u, v;
   } colours[] = {{0, 0, 0, 16, 128, 128},  {255, 255, 255, 235, 127, 127}, {255, 0, 0, 81, 90, 239},
-                 {0, 255, 0, 144, 53, 34}, {0, 0, 255, 40, 239, 109},      {128, 128, 128, 125, 127, 127}};
+                 {0, 255, 0, 144, 53, 34}, {0, 0, 255, 40, 239, 109},      {128, 128, 128, 125, 127, 127},
+                 // The lowest U and V any colour gives (15 and 16): the far end
+                 // of the signed chroma sums.
+                 {255, 255, 0, 210, 15, 146}, {0, 255, 255, 169, 165, 16}};
   const struct {
     const char* kernel;
     int32_t source, destination;

@@ -2,9 +2,10 @@
 // against libyuv on the same buffers in the same loop: NV12 and I420 to
 // BGRA (libyuv's "ARGB", the same bytes in memory), I420 to NV12 and I420
 // to YUY2, the ARGB to BGRA swizzle (libyuv's "BGRA" to "ARGB", the same
-// byte reversal) and RGBA to NV12 (libyuv's "ABGR", the same bytes in
-// memory). The counter "ratio" is our time / libyuv's (below 1: ours is
-// faster), as in the other benchmarks; "ratio_no_avx2" the same against
+// byte reversal), RGBA to NV12 (libyuv's "ABGR", the same bytes in
+// memory) and BGRA to I420 (libyuv's "ARGB"). The counter "ratio" is our
+// time / libyuv's (below 1: ours is faster), as in the other benchmarks;
+// "ratio_no_avx2" the same against
 // libyuv with its AVX2 and AVX-512 paths masked off, its fastest form in
 // 16-byte vectors, timed in the same loop; "ours_gpix_s" our rate in
 // gigapixels per second.
@@ -128,6 +129,10 @@ void LibyuvI420ToYuy2(const CBenchPlanes& s, CBenchPlanes* d) {
 void LibyuvArgbToBgra(const CBenchPlanes& s, CBenchPlanes* d) {
   libyuv::ARGBToBGRA(s.planes[0], s.pitches[0], d->planes[0], d->pitches[0], s.width, s.height);
 }
+void LibyuvBgraToI420(const CBenchPlanes& s, CBenchPlanes* d) {
+  libyuv::ARGBToI420(s.planes[0], s.pitches[0], d->planes[0], d->pitches[0], d->planes[1], d->pitches[1],
+                     d->planes[2], d->pitches[2], s.width, s.height);
+}
 void LibyuvRgbaToNv12(const CBenchPlanes& s, CBenchPlanes* d) {
   libyuv::ABGRToNV12(s.planes[0], s.pitches[0], d->planes[0], d->pitches[0], d->planes[1], d->pitches[1], s.width,
                      s.height);
@@ -137,6 +142,7 @@ void LimitLibyuvTo16ByteVectors(bool) {}
 constexpr LibyuvCall LibyuvI420ToBgra = nullptr;
 constexpr LibyuvCall LibyuvArgbToBgra = nullptr;
 constexpr LibyuvCall LibyuvRgbaToNv12 = nullptr;
+constexpr LibyuvCall LibyuvBgraToI420 = nullptr;
 constexpr LibyuvCall LibyuvNv12ToBgra = nullptr;
 constexpr LibyuvCall LibyuvI420ToNv12 = nullptr;
 constexpr LibyuvCall LibyuvI420ToYuy2 = nullptr;
@@ -189,10 +195,19 @@ void BM_RgbaToNv12(benchmark::State& state) {
                            UMDCONVERTERBASE::build3::VU_RGBA_420SemiPlanar),
                    source, destination, LibyuvRgbaToNv12);
 }
+void BM_BgraToI420(benchmark::State& state) {
+  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
+  CBenchPlanes source(7, 4, 1, w, h), destination(1, 1, 3, w, h);
+  RunAgainstLibyuv(state,
+                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_BGRA_420Planar,
+                           UMDCONVERTERBASE::build3::VU_BGRA_420Planar),
+                   source, destination, LibyuvBgraToI420);
+}
 BENCHMARK(BM_Nv12ToBgra)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
 BENCHMARK(BM_I420ToBgra)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
 BENCHMARK(BM_ArgbToBgra)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
 BENCHMARK(BM_RgbaToNv12)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
+BENCHMARK(BM_BgraToI420)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
 BENCHMARK(BM_I420ToNv12)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
 BENCHMARK(BM_I420ToYuy2)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
 

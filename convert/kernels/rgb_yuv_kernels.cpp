@@ -19,56 +19,79 @@ struct CRgbOrder {
   static constexpr int32_t b = Fmt == kFormatARGB ? 3 : (Fmt == kFormatBGRA ? 0 : 2);
 };
 
-// The R, G and B words of eight pixels (two vectors of four). One byte
-// shuffle per vector gathers each channel's four bytes (R, G, B, then
-// zeros), two interleaves of 32-bit lanes put eight of a channel side by
-// side and three byte interleaves widen them: seven operations where a
-// shift, a mask and a pack per channel and vector took fifteen.
-struct CRgbWords {
-  __m128i r, g, b;
+// Sixteen pixels (four vectors of four) as four word vectors: the first
+// and the second 16-bit half of the even pixels 0, 2, .., 14 and of the odd
+// ones, each in pixel order. One byte shuffle per vector puts the halves of
+// pixels 0 and 2 and of 1 and 3 side by side, 32-bit and 64-bit interleaves
+// do the rest. Each channel's byte is then widened and scaled by one
+// multiply-add with a 64 in its byte of the word, so no shift and no zero
+// interleave is needed to get c x 64; and a block's two pixels sit in the
+// same lane of the even and odd vectors, so their average needs no shuffle.
+struct CRgbHalves {
+  __m128i first, second;
+};
+struct CRgbEvenOdd {
+  CRgbHalves even, odd;
 };
 
+[[gnu::always_inline]] inline CRgbEvenOdd RgbEvenOdd(const uint8_t* p) {
+  const __m128i split = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m128i s0 = _mm_shuffle_epi8(LoadBytes16(p), split), s1 = _mm_shuffle_epi8(LoadBytes16(p + 16), split);
+  const __m128i s2 = _mm_shuffle_epi8(LoadBytes16(p + 32), split), s3 = _mm_shuffle_epi8(LoadBytes16(p + 48), split);
+  const __m128i even01 = _mm_unpacklo_epi32(s0, s1), odd01 = _mm_unpackhi_epi32(s0, s1);
+  const __m128i even23 = _mm_unpacklo_epi32(s2, s3), odd23 = _mm_unpackhi_epi32(s2, s3);
+  return {{_mm_unpacklo_epi64(even01, even23), _mm_unpackhi_epi64(even01, even23)},
+          {_mm_unpacklo_epi64(odd01, odd23), _mm_unpackhi_epi64(odd01, odd23)}};
+}
+
+// c x 64 per word for the channel at byte position pos of the pixel (0-3):
+// its byte times 64 plus the other byte times 0, at most 16320, exact.
+template <int32_t pos>
+[[gnu::always_inline]] inline __m128i RgbScaled(const CRgbHalves& h) {
+  return _mm_maddubs_epi16(pos < 2 ? h.first : h.second, _mm_set1_epi16(pos % 2 == 0 ? 0x0040 : 0x4000));
+}
+
+// term(R) + term(G) + term(B) per word, term(c, k) = floor(c x 64 x k /
+// 65536).
 template <int32_t Fmt>
-[[gnu::always_inline]] inline CRgbWords RgbWords(__m128i p0, __m128i p1) {
+[[gnu::always_inline]] inline __m128i RgbTermSum(const CRgbHalves& h, __m128i kr, __m128i kg, __m128i kb) {
   using O = CRgbOrder<Fmt>;
-  const __m128i planar = _mm_setr_epi8(O::r, 4 + O::r, 8 + O::r, 12 + O::r, O::g, 4 + O::g, 8 + O::g, 12 + O::g, O::b,
-                                       4 + O::b, 8 + O::b, 12 + O::b, -1, -1, -1, -1);
-  const __m128i s0 = _mm_shuffle_epi8(p0, planar), s1 = _mm_shuffle_epi8(p1, planar);
-  const __m128i rg = _mm_unpacklo_epi32(s0, s1), b = _mm_unpackhi_epi32(s0, s1);
-  const __m128i zero = _mm_setzero_si128();
-  return {_mm_unpacklo_epi8(rg, zero), _mm_unpackhi_epi8(rg, zero), _mm_unpacklo_epi8(b, zero)};
+  const __m128i gb = _mm_add_epi16(_mm_mulhi_epi16(RgbScaled<O::g>(h), kg), _mm_mulhi_epi16(RgbScaled<O::b>(h), kb));
+  return _mm_add_epi16(gb, _mm_mulhi_epi16(RgbScaled<O::r>(h), kr));
 }
 
-// floor(c x 64 x k / 65536) per lane.
-[[gnu::always_inline]] inline __m128i RgbTerm(__m128i c, int16_t k) {
-  return _mm_mulhi_epi16(_mm_slli_epi16(c, 6), _mm_set1_epi16(k));
-}
+// The factors and offsets, broadcast once a call. With the luma offset 1024
+// and the chroma offset 8192 even multiples of 64, ((term(G) + term(B)) x 2
+// + offset + term(R) x 2) >> 6 is (sum >> 5) + offset / 64 for the sum of
+// the three terms, which stays within 0 to 7009 for luma and -3585 to 3583
+// for chroma: luma adds 16 to its bytes and chroma packs signed
+// (-113 to 111, never clamped) and flips the top bit to add 128.
+struct CRgbFactors {
+  __m128i yr = _mm_set1_epi16(8420), yg = _mm_set1_epi16(16530), yb = _mm_set1_epi16(3203);
+  __m128i ur = _mm_set1_epi16(-4857), ug = _mm_set1_epi16(-9534), ub = _mm_set1_epi16(14391);
+  __m128i vr = _mm_set1_epi16(14391), vg = _mm_set1_epi16(-12055), vb = _mm_set1_epi16(-2336);
+};
 
-// ((term(G) + term(B)) x 2 + offset + term(R) x 2) >> 6, computed as
-// (term(R) + term(G) + term(B) + offset / 2) >> 5: the offsets are even and
-// no sum leaves 16 bits (at most 7009 + 512 for luma, within +-3585 + 4096
-// for chroma), so the two are equal, two additions fewer.
-[[gnu::always_inline]] inline __m128i RgbComponent(__m128i r, __m128i g, __m128i b, int16_t kr, int16_t kg, int16_t kb,
-                                                   int16_t offset) {
-  const __m128i gb = _mm_add_epi16(RgbTerm(g, kg), RgbTerm(b, kb));
-  const __m128i sum = _mm_add_epi16(_mm_add_epi16(gb, RgbTerm(r, kr)), _mm_set1_epi16(int16_t(offset / 2)));
-  return _mm_srai_epi16(sum, 5);
-}
-
-// Called four times a step: out of line, each call rebuilt its constants.
+// Sixteen luma bytes: the even pixels' values (at most 219 before the
+// offset) in the low bytes of the words, the odd ones' in the high bytes.
 template <int32_t Fmt>
-[[gnu::always_inline]] inline __m128i RgbLuma8(__m128i p0, __m128i p1) {
-  const CRgbWords c = RgbWords<Fmt>(p0, p1);
-  return RgbComponent(c.r, c.g, c.b, 8420, 16530, 3203, 1024);
+[[gnu::always_inline]] inline __m128i RgbLuma16(const CRgbFactors& k, const CRgbEvenOdd& p) {
+  const __m128i even = _mm_srai_epi16(RgbTermSum<Fmt>(p.even, k.yr, k.yg, k.yb), 5);
+  const __m128i odd = _mm_srai_epi16(RgbTermSum<Fmt>(p.odd, k.yr, k.yg, k.yb), 5);
+  return _mm_add_epi8(_mm_or_si128(even, _mm_slli_epi16(odd, 8)), _mm_set1_epi8(16));
 }
 
-// The pixels 0, 2 and 1, 3 of two vectors of four pixels, averaged byte by
-// byte: the horizontal pair averages of eight pixels.
-[[gnu::always_inline]] inline __m128i RgbPairAverage(__m128i p0, __m128i p1) {
-  const __m128 a = _mm_castsi128_ps(p0), b = _mm_castsi128_ps(p1);
-  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-  return _mm_avg_epu8(even, odd);
+// Eight blocks' U bytes, then their V bytes (signed packs of -113 to 111,
+// the top bit flipped), from the even and odd pixels of the top and bottom
+// rows: horizontal pair averages, then rows.
+template <int32_t Fmt>
+[[gnu::always_inline]] inline __m128i RgbChroma8(const CRgbFactors& k, const CRgbEvenOdd& t, const CRgbEvenOdd& b) {
+  const CRgbHalves m = {_mm_avg_epu8(_mm_avg_epu8(t.even.first, t.odd.first), _mm_avg_epu8(b.even.first, b.odd.first)),
+                        _mm_avg_epu8(_mm_avg_epu8(t.even.second, t.odd.second),
+                                     _mm_avg_epu8(b.even.second, b.odd.second))};
+  const __m128i u = _mm_srai_epi16(RgbTermSum<Fmt>(m, k.ur, k.ug, k.ub), 5);
+  const __m128i v = _mm_srai_epi16(RgbTermSum<Fmt>(m, k.vr, k.vg, k.vb), 5);
+  return _mm_xor_si128(_mm_packs_epi16(u, v), _mm_set1_epi8(-128));
 }
 
 template <int32_t Fmt, int32_t Dst>
@@ -79,44 +102,51 @@ void RgbToYuv(MDConverterKernelCall* call) {
   const int64_t sp = s.rowBytes[0], lp = d.rowBytes[0];
   const bool vFirst = KernelFormatOf(*call->destination) == kFormatNV21;
   if (steps > 0) {
+    const CRgbFactors k;
+    // U and V bytes interleaved in the destination's order.
+    const __m128i interleave = vFirst ? _mm_setr_epi8(8, 0, 9, 1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7)
+                                      : _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
     const CBaseStreamWriter luma(d.planes[0], lp);
     const CBaseStreamWriter chroma(d.planes[1], d.rowBytes[1]);
-    for (int64_t k = 0; k < pairs; ++k) {
-      const uint8_t* top = s.planes[0] + 2 * k * sp;
-      uint8_t* y0 = d.planes[0] + 2 * k * lp;
-      for (int64_t j = 0; j < steps; ++j) {
-        uint8_t* lumaAt0 = y0 + 16 * j;
-        uint8_t* lumaAt1 = y0 + lp + 16 * j;
-        uint8_t* chromaAt = d.planes[1] + k * d.rowBytes[1] + 16 * j;
-        if constexpr (Dst == kFormatNV12Tiled64x16) {
-          // 64x16 tiles: luma (x, y) at band y / 16, tile x / 64, tile row
-          // y mod 16; the chroma rows of a 32-row band fill one tile row.
-          const int64_t x = 16 * j, tile = (x / 64) * 1024 + x % 64;
-          lumaAt0 = d.planes[0] + (2 * k / 16) * 16 * lp + tile + (2 * k % 16) * 64;
-          lumaAt1 = d.planes[0] + ((2 * k + 1) / 16) * 16 * lp + tile + ((2 * k + 1) % 16) * 64;
-          chromaAt = d.planes[1] + (k / 16) * 16 * d.rowBytes[1] + tile + (k % 16) * 64;
-        }
-        const uint8_t* at = top + 64 * j;
-        const __m128i t[4] = {LoadBytes16(at), LoadBytes16(at + 16), LoadBytes16(at + 32), LoadBytes16(at + 48)};
-        const __m128i b[4] = {LoadBytes16(at + sp), LoadBytes16(at + sp + 16), LoadBytes16(at + sp + 32),
-                              LoadBytes16(at + sp + 48)};
-        luma.Store(lumaAt0, _mm_packus_epi16(RgbLuma8<Fmt>(t[0], t[1]), RgbLuma8<Fmt>(t[2], t[3])));
-        luma.Store(lumaAt1, _mm_packus_epi16(RgbLuma8<Fmt>(b[0], b[1]), RgbLuma8<Fmt>(b[2], b[3])));
-        // The eight blocks' averaged pixels: horizontal pairs, then rows.
-        const __m128i m0 = _mm_avg_epu8(RgbPairAverage(t[0], t[1]), RgbPairAverage(b[0], b[1]));
-        const __m128i m1 = _mm_avg_epu8(RgbPairAverage(t[2], t[3]), RgbPairAverage(b[2], b[3]));
-        const CRgbWords c = RgbWords<Fmt>(m0, m1);
-        const __m128i u = RgbComponent(c.r, c.g, c.b, -4857, -9534, 14391, 8192);
-        const __m128i v = RgbComponent(c.r, c.g, c.b, 14391, -12055, -2336, 8192);
-        const __m128i u8 = _mm_packus_epi16(u, u), v8 = _mm_packus_epi16(v, v);
-        if constexpr (Dst == kFormatYUV420P) {
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[1] + k * d.rowBytes[1] + 8 * j), u8);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[2] + k * d.rowBytes[2] + 8 * j), v8);
-        } else {
-          chroma.Store(chromaAt, vFirst ? _mm_unpacklo_epi8(v8, u8) : _mm_unpacklo_epi8(u8, v8));
+    // The loop is compiled once per store kind of each writer, so that no
+    // store tests a flag.
+    const auto convert = [&](const auto& lumaStores, const auto& chromaStores) {
+      for (int64_t row = 0; row < pairs; ++row) {
+        const uint8_t* top = s.planes[0] + 2 * row * sp;
+        uint8_t* y0 = d.planes[0] + 2 * row * lp;
+        for (int64_t j = 0; j < steps; ++j) {
+          uint8_t* lumaAt0 = y0 + 16 * j;
+          uint8_t* lumaAt1 = y0 + lp + 16 * j;
+          uint8_t* chromaAt = d.planes[1] + row * d.rowBytes[1] + 16 * j;
+          if constexpr (Dst == kFormatNV12Tiled64x16) {
+            // 64x16 tiles: luma (x, y) at band y / 16, tile x / 64, tile row
+            // y mod 16; the chroma rows of a 32-row band fill one tile row.
+            const int64_t x = 16 * j, tile = (x / 64) * 1024 + x % 64;
+            lumaAt0 = d.planes[0] + (2 * row / 16) * 16 * lp + tile + (2 * row % 16) * 64;
+            lumaAt1 = d.planes[0] + ((2 * row + 1) / 16) * 16 * lp + tile + ((2 * row + 1) % 16) * 64;
+            chromaAt = d.planes[1] + (row / 16) * 16 * d.rowBytes[1] + tile + (row % 16) * 64;
+          }
+          const uint8_t* at = top + 64 * j;
+          const CRgbEvenOdd t = RgbEvenOdd(at), b = RgbEvenOdd(at + sp);
+          lumaStores.Store(lumaAt0, RgbLuma16<Fmt>(k, t));
+          lumaStores.Store(lumaAt1, RgbLuma16<Fmt>(k, b));
+          const __m128i uv = RgbChroma8<Fmt>(k, t, b);
+          if constexpr (Dst == kFormatYUV420P) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d.planes[1] + row * d.rowBytes[1] + 8 * j), uv);
+            _mm_storeh_pd(reinterpret_cast<double*>(d.planes[2] + row * d.rowBytes[2] + 8 * j), _mm_castsi128_pd(uv));
+          } else {
+            chromaStores.Store(chromaAt, _mm_shuffle_epi8(uv, interleave));
+          }
         }
       }
-    }
+    };
+    WithStores(luma, [&](const auto& lumaStores) {
+      if constexpr (Dst == kFormatYUV420P) {
+        convert(lumaStores, lumaStores);
+      } else {
+        WithStores(chroma, [&](const auto& chromaStores) { convert(lumaStores, chromaStores); });
+      }
+    });
   }
   call->result = kKernelConverted;
 }
