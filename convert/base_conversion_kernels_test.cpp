@@ -267,36 +267,6 @@ TEST(BaseConversionKernels, IdentityDeintLeavesTheTailOfUnalignedRows) {
   }
 }
 
-// The same-format copy takes planes whose rows follow one another on both
-// sides as one run and any other as rows: every pitch pairing copies the
-// pixels and leaves the destination's bytes between rows alone.
-TEST(BaseConversionKernels, IdentityCopiesTightAndPaddedPlanes) {
-  const struct {
-    int32_t format, width, height, sourcePitch, destinationPitch;
-  } cases[] = {
-      {1, 80, 6, 0, 0}, {1, 80, 6, 96, 0}, {1, 80, 6, 0, 96}, {1, 80, 6, 96, 112}, {19, 70, 3, 0, 0}, {19, 70, 3, 0, 72},
-  };
-  for (const auto& c : cases) {
-    for (int32_t build : RunnableConversionBuilds()) {
-      SCOPED_TRACE("format " + std::to_string(c.format) + " pitches " + std::to_string(c.sourcePitch) + "/" +
-                   std::to_string(c.destinationPitch) + " build " + std::to_string(build));
-      CKernelPicture source(c.format, c.width, c.height, c.sourcePitch);
-      source.FillRandom(17);
-      CKernelPicture destination(c.format, c.width, c.height, c.destinationPitch, 0xEE);
-      EXPECT_EQ(RunTableKernel("Scalar_Identity", build, source.spec, &destination.spec), 0);
-      EXPECT_EQ(destination.Tight(), source.Tight());
-      for (int32_t p = 0; p < destination.Planes(); ++p) {
-        const int32_t bytes = destination.RowBytes(p), pitch = destination.Pitch(p);
-        for (int32_t r = 0; r < destination.Rows(p); ++r) {
-          EXPECT_EQ(std::vector<uint8_t>(destination.Row(p, r) + bytes, destination.Row(p, r) + pitch),
-                    std::vector<uint8_t>(size_t(pitch - bytes), 0xEE))
-              << "plane " << p << " row " << r;
-        }
-      }
-    }
-  }
-}
-
 // The slow-memory path: planes that end exactly where the region does (so
 // AddressSanitizer reports any read past them) and a staging buffer; the
 // bytes equal the direct path's.

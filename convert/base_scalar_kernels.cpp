@@ -97,15 +97,6 @@ void Scalar_Identity(MDConverterKernelCall* call) {
     const int64_t rows = int64_t(s.region.height) >> (3 - layout.heightCode);
     const int64_t bytes = (int64_t(s.region.width) >> (3 - layout.widthCode)) * layout.bytes;
     if (source == nullptr || target == nullptr || rows <= 0 || bytes <= 0) continue;
-    if (staging == nullptr && s.rowBytes[p] == bytes && d.rowBytes[p] == bytes) {
-      // Rows that follow one another without a gap on both sides (the
-      // decoder's pictures and the output frames of the same size) go as
-      // one run: for a camera picture just written by other cores, the
-      // C library's copy of the whole plane took a fifth less time than
-      // its copies of the rows one by one.
-      std::memcpy(target, source, size_t(rows * bytes));
-      continue;
-    }
     for (int64_t r = 0; r < rows; ++r) {
       const uint8_t* row = source + r * s.rowBytes[p];
       if (staging != nullptr && (reinterpret_cast<uintptr_t>(row) & 15u) == 0) {
