@@ -160,12 +160,6 @@ template <bool kIntra = true>
   s.topMvd += 32;
   uint32_t available = 0;
   LoopNeighbours<false>(s, front, &available, nullptr);
-  // The grid was filled for the picture on the thread that set it up: the
-  // claim's exchange would wait for each line to come over from that core.
-  // Every eighth macroblock asks for the line 64 bytes on (16 entries), so
-  // that each line of the row is owned before its first claim. (The row's
-  // first line is asked for by the claim that placed it.)
-  if ((s.col & 7) == 0) H2KERNELLINES::KERNEL_NS::PrefetchToWrite(reinterpret_cast<uintptr_t>(word) + 64);
   if (!LoopClaimEntry(s, word)) return -1;
   return int32_t(available) | kEnterSteppedRight;
 }

@@ -317,11 +317,6 @@ void LoopEnterCabacMacroblock(SingleSlice& s, uint32_t* available, uint32_t* int
   const bool rowInside = last < deblock.macroblocks.count && sizes != nullptr &&
                          last < deblock.transformSizes.count && s.topMvd != nullptr;
   s.stepEntry = rowInside ? word : nullptr;
-  // The lines the steps right of this one and the next row's first claim
-  // take, asked for owned ahead (see LoopEnterClaimCabacInline).
-  H2KERNELLINES::KERNEL_NS::PrefetchToWrite(reinterpret_cast<uintptr_t>(word) + 64);
-  H2KERNELLINES::KERNEL_NS::PrefetchToWrite(reinterpret_cast<uintptr_t>(deblock.macroblocks.items) +
-                                            uintptr_t(row + s.paddedWidthInMbs + 1) * sizeof(D2IduroriMacroblock));
   if (!LoopClaimEntry(s, word)) return -1;
   return int32_t(available) | stepped;
 }
