@@ -241,8 +241,9 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   BackRowWalk row;
   // The weight tables are the slice's: what they decide alone is found once
   // per structure, and kept in the unit for the slice's later calls when
-  // its set-up allows.
-  const BackWeightPlan* const plans = unit->weightPlans;
+  // its set-up allows. The call reads its own copy: the unit's line is
+  // shared with the fields the parse publishes while the call runs.
+  BackWeightPlan plans[3] = {};
   if constexpr (kInter) {
     constexpr int32_t kStructures = kPairs ? 3 : 1;
     if (unit->weightPlansKept == 0 || unit->weightPlansMade < kStructures) {
@@ -251,6 +252,7 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       }
       if (unit->weightPlansKept != 0) unit->weightPlansMade = kStructures;
     }
+    for (int32_t structure = 0; structure < kStructures; ++structure) plans[structure] = unit->weightPlans[structure];
   }
   // What the unit's caller set for the call, asked once rather than per
   // macroblock: the ring's stores and loads that order the records keep
