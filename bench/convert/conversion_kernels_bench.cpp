@@ -3,12 +3,12 @@
 // BGRA (libyuv's "ARGB", the same bytes in memory), I420 to NV12 and I420
 // to YUY2, the ARGB to BGRA swizzle (libyuv's "BGRA" to "ARGB", the same
 // byte reversal), RGBA to NV12 (libyuv's "ABGR", the same bytes in
-// memory) and BGRA to I420 (libyuv's "ARGB"). The counter "ratio" is our
-// time / libyuv's (below 1: ours is faster), as in the other benchmarks;
-// "ratio_no_avx2" the same against
-// libyuv with its AVX2 and AVX-512 paths masked off, its fastest form in
-// 16-byte vectors, timed in the same loop; "ours_gpix_s" our rate in
-// gigapixels per second.
+// memory) and BGRA to I420 (libyuv's "ARGB"); and the decoder's output
+// copy through the converter against libyuv's I420Copy. The counter
+// "ratio" is our time / libyuv's (below 1: ours is faster), as in the other
+// benchmarks; "ratio_no_avx2" the same against libyuv with its AVX2 and
+// AVX-512 paths masked off, its fastest form in 16-byte vectors, timed in
+// the same loop; "ours_gpix_s" our rate in gigapixels per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include "base/system/cpu_features.h"
 #include "convert/converter_kernel_call.h"
 #include "convert/kernels/base_unit_kernels.h"
+#include "convert/md_basic_converter.h"
 #include "media/image_buffer_spec.h"
 
 #if defined(TARNIX_BENCH_HAVE_LIBYUV)
@@ -203,6 +204,44 @@ void BM_BgraToI420(benchmark::State& state) {
                            UMDCONVERTERBASE::build3::VU_BGRA_420Planar),
                    source, destination, LibyuvBgraToI420);
 }
+
+// The decoder's output copy as the service makes it: an I420 picture into
+// an I420 frame of the same size, both planes without gaps between rows,
+// through the converter (its search and kernel pick each call, as per
+// picture) against libyuv's plane copy.
+void BM_I420CopyThroughConverter(benchmark::State& state) {
+  const int32_t w = int32_t(state.range(0)), h = w * 9 / 16;
+  CBenchPlanes source(1, 1, 3, w, h), destination(1, 1, 3, w, h);
+  source.spec.SetPixelAspectRatio(1.0);
+  MDBasicConverter converter{CRelayLoggerPtr()};
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ours{}, theirs{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const double ratio = converter.Convert(source.spec, destination.spec);
+    const auto t1 = Clock::now();
+#if defined(TARNIX_BENCH_HAVE_LIBYUV)
+    libyuv::I420Copy(source.planes[0], source.pitches[0], source.planes[1], source.pitches[1], source.planes[2],
+                     source.pitches[2], destination.planes[0], destination.pitches[0], destination.planes[1],
+                     destination.pitches[1], destination.planes[2], destination.pitches[2], w, h);
+#endif
+    const auto t2 = Clock::now();
+    if (!(ratio > 0.0)) {
+      state.SkipWithError("the converter refused the copy");
+      return;
+    }
+    ours += t1 - t0;
+    theirs += t2 - t1;
+    benchmark::DoNotOptimize(destination.planes[0][0]);
+  }
+  const double oursSeconds = std::chrono::duration<double>(ours).count();
+  state.counters["ours_gpix_s"] = oursSeconds > 0 ? double(state.iterations()) * w * h / oursSeconds / 1e9 : 0;
+#if defined(TARNIX_BENCH_HAVE_LIBYUV)
+  if (theirs.count() > 0) state.counters["ratio"] = double(ours.count()) / double(theirs.count());
+#endif
+}
+
+BENCHMARK(BM_I420CopyThroughConverter)->ArgName("width")->Arg(1280)->Arg(1920);
 BENCHMARK(BM_Nv12ToBgra)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
 BENCHMARK(BM_I420ToBgra)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});
 BENCHMARK(BM_ArgbToBgra)->ArgNames({"build", "width"})->ArgsProduct({{2, 3}, {1280, 1920}});

@@ -437,6 +437,10 @@ UlqResult D2IduroriBackUnit::SetUpSlice(const H2Picture& current, const H2Slice&
                                         const H2RefPicLists* lists) {
   firstMbAddr = slice.first_mb_in_slice << (slice.mbaffFrame ? 1 : 0);
   sliceMode = sliceModeWord;
+  // The kernel's plans of the last slice's tables go, and none is kept
+  // until this slice's tables are all filled.
+  weightPlansKept = 0;
+  weightPlansMade = 0;
 
   const H2SliceGroupInfo& groups = slice.pps->sliceGroups;
   if (!sliceGroupCache->IsSameMap(groups)) {
@@ -470,6 +474,7 @@ UlqResult D2IduroriBackUnit::SetUpSlice(const H2Picture& current, const H2Slice&
     const UlqResult result = D2FillWeightedPredSet(weightedPred[s], s, slice, current, lists);
     if (result != 0) return result;
   }
+  weightPlansKept = 1;
   sliceIndex = sliceNumber;
   return 0;
 }

@@ -224,6 +224,17 @@ constexpr int32_t kD2BackRowBothLists = 4;  // the vectors of list 1 count too (
 constexpr int32_t kD2BackWaitRows = 2;
 constexpr int32_t kD2BackRowEnd = 3;
 
+// What a slice's weighted-prediction table of one structure leaves to
+// decide per macroblock, as the reconstruction kernels plan it (their
+// BackWeightPlan). Plain data: the unit is zeroed with memset.
+struct D2IduroriWeightPlan {
+  bool weighted;
+  bool plainOne[3][2];
+  bool plainBoth[3];
+  int32_t list0Limit;
+  uint32_t plainAlone[2];
+};
+
 // Context of the reconstruction kernels.
 struct D2IduroriBackUnit {
   D2IduroriRing mbRing;      // 16-byte units
@@ -260,6 +271,17 @@ struct D2IduroriBackUnit {
   int32_t refRowsReady;
   int32_t rowsNeeded;
   int32_t doneMbEnd;
+  // The plans of weightedPred's structures, made by the kernel's first call
+  // of a slice and kept for the calls after it (a kernel that follows the
+  // rows returns at every row it waits for and is called again).
+  // weightPlansMade: how many structures weightPlans holds (0 none); kept
+  // only while weightPlansKept is set, which SetUpSlice does once it has
+  // filled the tables, clearing weightPlansMade. Whoever changes the tables
+  // of a unit set up so clears weightPlansMade; a unit never set up (zeroed)
+  // is planned on every call.
+  D2IduroriWeightPlan weightPlans[3];
+  int32_t weightPlansKept;
+  int32_t weightPlansMade;
   D2IduroriInterpKernel lumaInterp[32];   // xFrac + 4 yFrac + 16 edge
   D2IduroriInterpKernel chromaInterp[8];  // (xFrac>0) + 2 (yFrac>0) + 4 edge
 

@@ -61,11 +61,14 @@ inline int32_t PairRecordsByFrameKernel(D2IduroriBackUnit* unit) {
     unit->nextMbMap = once.data();
     unit->weightedPred[0] = unit->weightedPred[view];
     unit->numRefIdxL0 = references << field;
+    // The tables changed: the kernel's plans of the last ones go.
+    unit->weightPlansMade = 0;
     frame(unit);
     unit->sliceMode = sliceMode;
     unit->nextMbMap = pairMap;
     unit->weightedPred[0] = frameWeights;
     unit->numRefIdxL0 = references;
+    unit->weightPlansMade = 0;
     const int32_t next = pairMap[addr];
     const int32_t end = std::atomic_ref<int32_t>(unit->parseEndPos).load(std::memory_order_acquire);
     if (next <= addr) {

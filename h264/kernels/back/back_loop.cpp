@@ -239,13 +239,20 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   D2IduroriRing& opRing = unit->predOpRing;
   const int32_t* map = unit->nextMbMap;
   BackRowWalk row;
-  // The weight tables are the slice's for the whole call: what they decide
-  // alone is found once per structure.
-  BackWeightPlan plans[3];
+  // The weight tables are the slice's: what they decide alone is found once
+  // per structure, and kept in the unit for the slice's later calls when
+  // its set-up allows. The call reads its own copy: the unit's line is
+  // shared with the fields the parse publishes while the call runs.
+  BackWeightPlan plans[3] = {};
   if constexpr (kInter) {
-    for (int32_t structure = 0; structure < (kPairs ? 3 : 1); ++structure) {
-      plans[structure] = PlanStructureWeights(*unit, structure);
+    constexpr int32_t kStructures = kPairs ? 3 : 1;
+    if (unit->weightPlansKept == 0 || unit->weightPlansMade < kStructures) {
+      for (int32_t structure = 0; structure < kStructures; ++structure) {
+        unit->weightPlans[structure] = PlanStructureWeights(*unit, structure);
+      }
+      if (unit->weightPlansKept != 0) unit->weightPlansMade = kStructures;
     }
+    for (int32_t structure = 0; structure < kStructures; ++structure) plans[structure] = unit->weightPlans[structure];
   }
   // What the unit's caller set for the call, asked once rather than per
   // macroblock: the ring's stores and loads that order the records keep

@@ -476,7 +476,7 @@ void ReconstructInterRecord(const D2IduroriBackUnit& unit, const D2IduroriVarSet
 }
 
 BackWeightPlan PlanStructureWeights(const D2IduroriBackUnit& unit, int32_t structure) {
-  BackWeightPlan plan;
+  BackWeightPlan plan{};
   const H2WeightedPredVars& set = unit.weightedPred[structure];
   if (set.weightMask == 0 || set.entries == nullptr) return plan;
   plan.weighted = true;
