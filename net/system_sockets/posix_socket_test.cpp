@@ -409,24 +409,39 @@ TEST(PosixStreamSocket, UnitSplitAcrossArrivalsIsKept) {
   EXPECT_EQ(a->GetFramesRead(), 2);
 }
 
+// A connected pair whose reading end a has read-ahead on; peer is the
+// writing end's system socket, for sends that bypass the socket stack.
+struct CReadAheadPair {
+  CNetworkStreamSocketPtr a, b;
+  CPOSIXSocket* reader = nullptr;
+  SocketHandle peer{};
+};
+
+void OpenReadAheadPair(CReadAheadPair& pair, const CDataTraits& traits) {
+  MakeStreamSocketPair(pair.a, pair.b, nullptr, nullptr, traits, -1);
+  ASSERT_TRUE(pair.a && pair.b);
+  pair.reader = dynamic_cast<CPOSIXSocket*>(pair.a.Get());
+  ASSERT_NE(pair.reader, nullptr);
+  pair.reader->SetReadAhead(true);
+  auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(pair.b->GetWriteDescriptor().Get());
+  ASSERT_NE(peer, nullptr);
+  pair.peer = peer->GetSocket();
+}
+
 // With read-ahead, one receive takes what has arrived and later reads are
 // served from it: they must not wait on the descriptor, which shows nothing
 // while the bytes sit in the socket (a read whose deadline has passed still
 // gets them). Large reads continue in place, partial units wait for their
 // rest, and the end of the stream comes after the last byte held.
 TEST(PosixStreamSocket, ReadAheadServesHeldBytesWithoutWaiting) {
-  CNetworkStreamSocketPtr a, b;
-  MakeStreamSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
-  ASSERT_TRUE(a && b);
-  auto* reader = dynamic_cast<CPOSIXSocket*>(a.Get());
-  ASSERT_NE(reader, nullptr);
-  reader->SetReadAhead(true);
-  auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
-  ASSERT_NE(peer, nullptr);
+  CReadAheadPair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenReadAheadPair(pair, kSocketBytes));
+  const CNetworkStreamSocketPtr &a = pair.a, &b = pair.b;
+  CPOSIXSocket* reader = pair.reader;
 
   // One small segment: the first read takes it whole.
   const std::vector<uint8_t> burst = SocketPattern(3000, 5);
-  ASSERT_EQ(SocketSend(peer->GetSocket(), burst.data(), 3000), 3000);
+  ASSERT_EQ(SocketSend(pair.peer, burst.data(), 3000), 3000);
   ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
   std::vector<uint8_t> got(3000, 0);
   ASSERT_EQ(ReadBytes(*a, got, 8, SocketDeadline()).returned, 8);
@@ -473,15 +488,12 @@ TEST(PosixStreamSocket, ReadAheadServesHeldBytesWithoutWaiting) {
 // read goes on from the buffer into place again.
 TEST(PosixStreamSocket, ReadAheadTakesWhatFollowsALargeRead) {
   const CDataTraits units = CDataTraits::Raw(4);
-  CNetworkStreamSocketPtr a, b;
-  MakeStreamSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
-  ASSERT_TRUE(a && b);
-  auto& reader = dynamic_cast<CPOSIXSocket&>(*a);
-  reader.SetReadAhead(true);
-  auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
-  ASSERT_NE(peer, nullptr);
+  CReadAheadPair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenReadAheadPair(pair, kSocketBytes));
+  const CNetworkStreamSocketPtr& a = pair.a;
+  CPOSIXSocket& reader = *pair.reader;
   const std::vector<uint8_t> sent = SocketPattern(50000, 3);
-  ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data(), 50000), 50000);
+  ASSERT_EQ(SocketSend(pair.peer, sent.data(), 50000), 50000);
   ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
 
   std::vector<uint8_t> got(50000, 0);
@@ -509,13 +521,10 @@ TEST(PosixStreamSocket, ReadAheadTakesWhatFollowsALargeRead) {
 // stream that came meanwhile are still found by a read whose deadline has
 // passed, in order, and a read after them asks again (no answer sticks).
 TEST(PosixStreamSocket, ReadAheadAfterAShortReceiveFindsWhatCameMeanwhile) {
-  CNetworkStreamSocketPtr a, b;
-  MakeStreamSocketPair(a, b, nullptr, nullptr, kSocketBytes, -1);
-  ASSERT_TRUE(a && b);
-  auto& reader = dynamic_cast<CPOSIXSocket&>(*a);
-  reader.SetReadAhead(true);
-  auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
-  ASSERT_NE(peer, nullptr);
+  CReadAheadPair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenReadAheadPair(pair, kSocketBytes));
+  const CNetworkStreamSocketPtr &a = pair.a, &b = pair.b;
+  CPOSIXSocket& reader = *pair.reader;
   const std::vector<uint8_t> sent = SocketPattern(150, 7);
   std::vector<uint8_t> got;
   auto take = [&](int64_t count, CSocketDeadline deadline) {
@@ -526,7 +535,7 @@ TEST(PosixStreamSocket, ReadAheadAfterAShortReceiveFindsWhatCameMeanwhile) {
   };
 
   // Each case: bytes sent (or the end), then reads with an expired deadline.
-  ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data(), 100), 100);
+  ASSERT_EQ(SocketSend(pair.peer, sent.data(), 100), 100);
   ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
   EXPECT_EQ(take(8, SocketDeadline()).returned, 8);  // short: 100 of 16384
   EXPECT_EQ(take(92, CSocketDeadline::Expired()).returned, 92);
@@ -534,7 +543,7 @@ TEST(PosixStreamSocket, ReadAheadAfterAShortReceiveFindsWhatCameMeanwhile) {
   EXPECT_EQ(none.returned, 0);
   EXPECT_EQ(none.result, kSocketTimedOut);
   for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data() + 100 + 25 * round, 25), 25);
+    ASSERT_EQ(SocketSend(pair.peer, sent.data() + 100 + 25 * round, 25), 25);
     ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
     const CTransfer t = take(25, CSocketDeadline::Expired());
     EXPECT_EQ(t.returned, 25) << round;
@@ -551,12 +560,9 @@ TEST(PosixStreamSocket, ReadAheadAfterAShortReceiveFindsWhatCameMeanwhile) {
 
 TEST(PosixStreamSocket, ReadAheadKeepsAPartialUnitForItsRest) {
   const CDataTraits units = CDataTraits::Raw(4);
-  CNetworkStreamSocketPtr a, b;
-  MakeStreamSocketPair(a, b, nullptr, nullptr, units, -1);
-  ASSERT_TRUE(a && b);
-  dynamic_cast<CPOSIXSocket&>(*a).SetReadAhead(true);
-  auto* peer = dynamic_cast<CWindowsSocketDescriptor*>(b->GetWriteDescriptor().Get());
-  ASSERT_NE(peer, nullptr);
+  CReadAheadPair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenReadAheadPair(pair, units));
+  const CNetworkStreamSocketPtr& a = pair.a;
   const std::vector<uint8_t> sent = SocketPattern(12, 3);
   std::vector<uint8_t> got(12, 0);
   auto read = [&](int64_t units4, size_t at, CSocketDeadline deadline) {
@@ -566,7 +572,7 @@ TEST(PosixStreamSocket, ReadAheadKeepsAPartialUnitForItsRest) {
     return CTransfer{returned, request.result};
   };
 
-  ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data(), 10), 10);
+  ASSERT_EQ(SocketSend(pair.peer, sent.data(), 10), 10);
   ASSERT_GE(a->WaitForIO(true, false, SocketDeadline(), nullptr), 0);
   EXPECT_EQ(read(1, 0, SocketDeadline()).returned, 1);
   // One whole unit and half of the next are held: the unit comes, the half
@@ -574,7 +580,7 @@ TEST(PosixStreamSocket, ReadAheadKeepsAPartialUnitForItsRest) {
   const CTransfer second = read(2, 4, CSocketDeadline::Expired());
   EXPECT_EQ(second.returned, 1);
   EXPECT_EQ(second.result, kSocketTimedOut);
-  ASSERT_EQ(SocketSend(peer->GetSocket(), sent.data() + 10, 2), 2);
+  ASSERT_EQ(SocketSend(pair.peer, sent.data() + 10, 2), 2);
   const CTransfer third = read(1, 8, SocketDeadline());
   EXPECT_EQ(third.returned, 1);
   EXPECT_EQ(third.result, kResultSuccess);
