@@ -583,6 +583,18 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
                                    const D2IduroriPredOnlyMB* record, const D2IduroriPredOp* first, uint8_t* luma,
                                    uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
   if (BackCopyWholeMacroblock(unit, plan, record, first, work, luma, cb, cr, lumaPitch, chromaPitch)) return;
+  // The macroblock loop's combination of whole macroblocks, with forms of
+  // this call's own (the loop tries it before the call, which then fails
+  // at its first tests; a record alone, as the kernel checker sends one,
+  // takes it here).
+  if (BackWholeKernels(unit)) {
+    BackWholeForms forms;
+    forms.key = 0;
+    if (BackCombineWholeRecord(unit, plan, structure, &forms, record, first, work, luma, cb, cr, lumaPitch,
+                               chromaPitch)) {
+      return;
+    }
+  }
   const uint32_t lists = record->info.opMap;
   const BackWeights weights(unit, plan, structure, view, mbX, mbY, record->info);
   if (((lists >> 30) == 3 || plan.weighted) && BackWholeCandidate(unit, record) &&
