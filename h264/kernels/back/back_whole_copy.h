@@ -166,6 +166,12 @@ struct BackWholeRows {
                                                           int32_t chromaPitch) {
   if (!BackWholeShape(record)) return false;
   const uint32_t bits = record->info.opMap >> 30;
+  // Each list's luma run one block of whole samples (BackWholeListRows
+  // asks first), before the weights are looked for.
+  if (((bits & 2) != 0 && (BackWholeRuns(record, 0) & 1) == 0) ||
+      ((bits & 1) != 0 && (BackWholeRuns(record, 1) & 1) == 0)) {
+    return false;
+  }
   int32_t form = 0;
   if (plan.weighted) {
     if ((record->info.opMap & H2FRONT::kOpMapRefIdx) == 0) return false;
