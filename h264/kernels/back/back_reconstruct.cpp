@@ -110,8 +110,11 @@ constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
 // twice as long. A slice without weighting reads no reference word.
 class BackWeights {
  public:
-  BackWeights(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure,
-              const D2IduroriVarSet& view, int32_t mbX, int32_t mbY, const D2IduroriMBInfo& info)
+  // Inlined by force: out of line since PlanWholeForms makes one too, its
+  // call cost the general routine more than the call saved.
+  [[gnu::always_inline]] BackWeights(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure,
+                                     const D2IduroriVarSet& view, int32_t mbX, int32_t mbY,
+                                     const D2IduroriMBInfo& info)
       : set_(unit.weightedPred[structure]),
         plan_(plan),
         pairStride_((int64_t(unit.numRefIdxL0) << (structure != 0 ? 1 : 0)) + 1) {
