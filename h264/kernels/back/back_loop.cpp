@@ -266,6 +266,10 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   const int32_t refRowsReady = unit->refRowsReady;
   const bool wholeKernels = kInter && BackWholeKernels(*unit);
   uint8_t* const work = unit->work;
+  // The forms of the last whole macroblock combined, found anew by each
+  // call: the weight table may change between calls.
+  BackWholeForms wholeForms;
+  wholeForms.key = 0;
   // The operations of a record are published before it: its record's
   // publication stands for them.
   int32_t recordsWritten = mbRing.readPos;
@@ -319,11 +323,15 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
       if (plans[structure].weighted && (record->info.opMap & H2FRONT::kOpMapRefIdx) == 0) {
         BackPrefetchRefWords(view, place.x, place.y);
       }
-      // The commonest record, a skipped macroblock copied whole, is copied
-      // here; every other one goes through the call (which tries the copy
-      // again, failing at its first tests).
-      if (!wholeKernels || !BackCopyWholeRecord(*unit, plans[structure], record, first, work, luma, cb, cr,
-                                                view.lumaPitch, view.chromaPitch)) {
+      // The commonest records, a skipped macroblock copied whole and a
+      // whole one of both lists (or weighted) combined straight from the
+      // reference rows, are written here; every other one goes through the
+      // call (which tries the copy and the combination again, failing at
+      // their first tests).
+      if (!wholeKernels || (!BackCopyWholeRecord(*unit, plans[structure], record, first, work, luma, cb, cr,
+                                                 view.lumaPitch, view.chromaPitch) &&
+                            !BackCombineWholeRecord(*unit, plans[structure], structure, &wholeForms, record, first,
+                                                    work, luma, cb, cr, view.lumaPitch, view.chromaPitch))) {
         ReconstructPlannedInterRecord(*unit, plans[structure], structure, view, place.x, place.y, work, record,
                                       first, luma, cb, cr, view.lumaPitch, view.chromaPitch);
       }

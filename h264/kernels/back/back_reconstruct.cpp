@@ -110,8 +110,11 @@ constexpr uint16_t kComponentMasks[3] = {0x00FF, 0x0300, 0x0C00};
 // twice as long. A slice without weighting reads no reference word.
 class BackWeights {
  public:
-  BackWeights(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure,
-              const D2IduroriVarSet& view, int32_t mbX, int32_t mbY, const D2IduroriMBInfo& info)
+  // Inlined by force: out of line since PlanWholeForms makes one too, its
+  // call cost the general routine more than the call saved.
+  [[gnu::always_inline]] BackWeights(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure,
+                                     const D2IduroriVarSet& view, int32_t mbX, int32_t mbY,
+                                     const D2IduroriMBInfo& info)
       : set_(unit.weightedPred[structure]),
         plan_(plan),
         pairStride_((int64_t(unit.numRefIdxL0) << (structure != 0 ? 1 : 0)) + 1) {
@@ -529,11 +532,72 @@ BackWeightPlan PlanStructureWeights(const D2IduroriBackUnit& unit, int32_t struc
   return plan;
 }
 
+void PlanWholeForms(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure, uint32_t bits,
+                    int32_t refIdxL0, int32_t refIdxL1, uint32_t key, BackWholeForms* forms) {
+  // The weights as the general way finds them for such a record: a head
+  // whose eight luma blocks take the lists of bits, with its indices noted
+  // (the view's reference words are then not read).
+  D2IduroriMBInfo info{};
+  info.opMap = (bits * 0x5555u) << 16 | H2FRONT::kOpMapRefIdx;
+  for (int32_t q = 0; q < 4; ++q) {
+    info.refIdx[0][q] = int16_t(refIdxL0);
+    info.refIdx[1][q] = int16_t(refIdxL1);
+  }
+  const D2IduroriVarSet view{};
+  const BackWeights weights(unit, plan, structure, view, 0, 0, info);
+  single::InterWeights w[3];
+  for (int32_t c = 0; c < 3; ++c) w[c] = weights.Combining(c, 0, bits);
+  forms->key = key;
+  const bool used0 = (bits & 2) != 0, used1 = (bits & 1) != 0, both = used0 && used1;
+  forms->form = 0;
+  if (single::InterPlainWeights(w[0], used0, used1) && single::InterPlainWeights(w[1], used0, used1) &&
+      single::InterPlainWeights(w[2], used0, used1)) {
+    return;
+  }
+  // Each component as the combiner would take it: the plain forms as the
+  // short form's average (1, 1) or copy (2, 0) of rows read twice, which
+  // give the same samples; weights outside the short form go the general
+  // way.
+  single::InterShortWeights pairs[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    bool ok;
+    if (single::InterPlainWeights(w[c], used0, used1)) {
+      ok = single::InterShortWeightsOf(both ? 1 : 2, both ? 1 : 0, 0, 0, &pairs[c]);
+    } else {
+      const int32_t w0 = used0 ? w[c].weight[0] : w[c].weight[1];
+      const int32_t w1 = both ? w[c].weight[1] : 0;
+      ok = single::InterShortWeightsOf(w0, w1, w[c].logWD, w[c].offset, &pairs[c]);
+    }
+    if (!ok) {
+      forms->form = 2;
+      return;
+    }
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(forms->lanes[c][0]), pairs[c].weights);
+    _mm_store_si128(reinterpret_cast<__m128i*>(forms->lanes[c][1]), pairs[c].offset);
+    _mm_store_si128(reinterpret_cast<__m128i*>(forms->lanes[c][2]), pairs[c].shift);
+  }
+  forms->form = 1;
+}
+
 void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeightPlan& plan, int32_t structure,
                                    const D2IduroriVarSet& view, int32_t mbX, int32_t mbY, uint8_t* work,
                                    const D2IduroriPredOnlyMB* record, const D2IduroriPredOp* first, uint8_t* luma,
                                    uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
   if (BackCopyWholeMacroblock(unit, plan, record, first, work, luma, cb, cr, lumaPitch, chromaPitch)) return;
+  // The macroblock loop's combination of whole macroblocks, with forms of
+  // this call's own (the loop tries it before the call, which then fails
+  // at its first tests; a record alone, as the kernel checker sends one,
+  // takes it here).
+  if (BackWholeKernels(unit)) {
+    BackWholeForms forms;
+    forms.key = 0;
+    if (BackCombineWholeRecord(unit, plan, structure, &forms, record, first, work, luma, cb, cr, lumaPitch,
+                               chromaPitch)) {
+      return;
+    }
+  }
   const uint32_t lists = record->info.opMap;
   const BackWeights weights(unit, plan, structure, view, mbX, mbY, record->info);
   if (((lists >> 30) == 3 || plan.weighted) && BackWholeCandidate(unit, record) &&

@@ -147,6 +147,90 @@ struct BackWholeRows {
   return true;
 }
 
+// A macroblock without a residual whose eight luma blocks take the same
+// lists, not copied by BackCopyWholeRecord: both lists averaged on a slice
+// without weights, or, on a weighted slice with its quadrants' reference
+// indices noted alike, the lists combined by the forms of their entry
+// (forms keeps the last entry's, found once by PlanWholeForms), each list's
+// luma one 16x16 block of whole samples needing no clamping, straight from
+// where the rows lie (BackWholeListRows) as the single pass combines such a
+// macroblock: without the general routine's weights, prediction buffer and
+// form tests per row. false, having written nothing into the picture, for
+// every other record (the general way then takes it). The unit's kernels
+// are known to be there (BackWholeKernels).
+[[gnu::always_inline]] inline bool BackCombineWholeRecord(const D2IduroriBackUnit& unit, const BackWeightPlan& plan,
+                                                          int32_t structure, BackWholeForms* forms,
+                                                          const D2IduroriPredOnlyMB* record,
+                                                          const D2IduroriPredOp* first, uint8_t* work, uint8_t* luma,
+                                                          uint8_t* cb, uint8_t* cr, int32_t lumaPitch,
+                                                          int32_t chromaPitch) {
+  if (!BackWholeShape(record)) return false;
+  const uint32_t bits = record->info.opMap >> 30;
+  // Each list's luma run one block of whole samples (BackWholeListRows
+  // asks first), before the weights are looked for.
+  if (((bits & 2) != 0 && (BackWholeRuns(record, 0) & 1) == 0) ||
+      ((bits & 1) != 0 && (BackWholeRuns(record, 1) & 1) == 0)) {
+    return false;
+  }
+  int32_t form = 0;
+  if (plan.weighted) {
+    if ((record->info.opMap & H2FRONT::kOpMapRefIdx) == 0) return false;
+    // A taken list's index, the same in all four quadrants; -1 for a list
+    // not taken.
+    int32_t refIdx[2] = {-1, -1};
+    for (int32_t list = 0; list < 2; ++list) {
+      if (((bits >> (1 - list)) & 1) == 0) continue;
+      const int16_t* idx = record->info.refIdx[list];
+      if (idx[1] != idx[0] || idx[2] != idx[0] || idx[3] != idx[0]) return false;
+      refIdx[list] = idx[0];
+    }
+    // (Indices of 127 and more go the general way: the key holds 7 bits.)
+    if (uint32_t(refIdx[0] + 1) >= 128 || uint32_t(refIdx[1] + 1) >= 128) return false;
+    const uint32_t key = 1u << 31 | uint32_t(structure) << 16 | uint32_t(refIdx[1] + 1) << 9 |
+                         uint32_t(refIdx[0] + 1) << 2 | bits;
+    if (key != forms->key) PlanWholeForms(unit, plan, structure, bits, refIdx[0], refIdx[1], key, forms);
+    form = forms->form;
+    if (form == 2) return false;
+  } else if (bits != 3) {
+    return false;
+  }
+  // Each list's luma and chroma runs start where the list before ends.
+  const D2IduroriPredOp* const lumaRuns[2] = {first, record->predOps[0].lumaEnd};
+  const D2IduroriPredOp* const chromaRuns[3] = {first, record->predOps[0].chromaEnd, record->predOps[1].chromaEnd};
+  BackWholeRows rows[2] = {};
+  for (int32_t list = 0; list < 2; ++list) {
+    if (((bits >> (1 - list)) & 1) == 0) continue;
+    // Each list's chroma block, if fetched, in 8 rows of 8 of its own.
+    if (!BackWholeListRows(unit, BackWholeRuns(record, list), lumaRuns[list], chromaRuns[list], chromaRuns[list + 1],
+                           work + kPredictionBuffer + 64 * list, chromaPitch, &rows[list])) {
+      return false;
+    }
+  }
+  // The first list that predicts, then the second (the first again for one
+  // list).
+  const BackWholeRows& a = rows[bits == 1 ? 1 : 0];
+  const BackWholeRows& b = bits == 3 ? rows[1] : a;
+  const H2SINGLE::KERNEL_NS::InterWholeSource one{a.luma, a.cb, a.cr, a.chromaStride};
+  const H2SINGLE::KERNEL_NS::InterWholeSource other{b.luma, b.cb, b.cr, b.chromaStride};
+  if (form == 0) {
+    if (bits == 3) {
+      H2SINGLE::KERNEL_NS::InterWholeMacroblockRows<true>(one, other, luma, cb, cr, lumaPitch, chromaPitch);
+    } else {
+      H2SINGLE::KERNEL_NS::InterWholeMacroblockRows<false>(one, one, luma, cb, cr, lumaPitch, chromaPitch);
+    }
+    return true;
+  }
+  const auto lanes = [&](int32_t c) {
+    return H2SINGLE::KERNEL_NS::InterShortWeights{
+        _mm_load_si128(reinterpret_cast<const __m128i*>(forms->lanes[c][0])),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(forms->lanes[c][1])),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(forms->lanes[c][2]))};
+  };
+  const H2SINGLE::KERNEL_NS::InterShortWeights pairs[3] = {lanes(0), lanes(1), lanes(2)};
+  H2SINGLE::KERNEL_NS::InterWeightedWholeRows(one, other, pairs, luma, cb, cr, lumaPitch, chromaPitch);
+  return true;
+}
+
 // The same, asking for the kernels first.
 [[gnu::always_inline]] inline bool BackCopyWholeMacroblock(const D2IduroriBackUnit& unit, const BackWeightPlan& plan,
                                                            const D2IduroriPredOnlyMB* record,
