@@ -100,7 +100,7 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, const Entry* list, uintptr_
   do {
     const uintptr_t entry = scanBase + uintptr_t(list[--count]);
     int32_t value = 0;
-    const uint32_t bin0 = CabacDecisionChainedAt(c, firstColumn);
+    const uint64_t bin0 = CabacDecisionChainedAt(c, firstColumn);
     levelContexts[firstInc] = uint8_t(firstColumn - lpsRows);
     if (bin0 != 0) {
       // Bins 1-13 share one context: its byte stays in a register.
@@ -190,8 +190,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   for (;;) {
     // The bin as a mask straight from the MPS mask and the MPS.
     const uint64_t mps = CabacDecisionMpsAt(c, column);
-    const uint64_t valMps = uintptr_t(column) & 1u;
-    const uint64_t toLast = mps ^ (valMps - 1u);  // the bin as a mask: the last flag of i is next
+    const uint64_t toLast = CabacBinMask(column, mps);  // the last flag of i is next
     const uintptr_t nextSignificant = uintptr_t(lpsRows + position[1]);
     const uintptr_t nextLast = uintptr_t(lpsRows + position[kCabacLastDistance]);
     position[last] = column[SingleCabacRows::kNext + (mps & 128u)];
@@ -210,7 +209,15 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
       list[count++] = uintptr_t(lastPosition);
       break;
     }
-    column = reinterpret_cast<const uint8_t*>(nextSignificant ^ ((nextSignificant ^ nextLast) & toLast));
+    // A conditional move on the mask: as the masked select, three
+    // operations and a copy.
+    uintptr_t next = nextSignificant;
+    __asm__("test %[toLast], %[toLast]\n\t"
+            "cmovnz %[nextLast], %[next]"
+            : [next] "+r"(next)
+            : [toLast] "r"(toLast), [nextLast] "r"(nextLast)
+            : "cc");
+    column = reinterpret_cast<const uint8_t*>(next);
     last = toLast & kCabacLastDistance;
   }
   const bool ok = CabacLevels<kCategory>(c, list, count, uintptr_t(scan) - uintptr_t(significant), out);
@@ -255,7 +262,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     const uint8_t* const nextSignificantColumn = lpsRows + significant[nextSignificantAt];
     const uintptr_t lastColumn = uintptr_t(lpsRows + significant[lastAt]);
     const uint64_t mps = CabacDecisionMpsAt(c, column);
-    const uint32_t bin = (uint32_t(uintptr_t(column)) ^ uint32_t(mps) ^ 1u) & 1u;
+    const uintptr_t bin = CabacBinMask(column, mps);  // as a mask
     const uint32_t state = column[SingleCabacRows::kNext + (mps & 128u)];
     significant[at] = uint8_t(state);
     // The flag at hand is a last flag exactly when its context is one: the
@@ -269,10 +276,10 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     const uintptr_t lastFlag = uintptr_t(kLast8x8Distance - 1 - at) >> 63;
     if ((lastFlag & bin) != 0) break;
     list[count] = uintptr_t(position);
-    count += bin;
-    position += bin ^ 1u;
+    count -= bin;
+    position += 1u + bin;
     // All ones when the last flag of this position is next.
-    const uintptr_t toLast = 0 - uintptr_t(bin);
+    const uintptr_t toLast = bin;
     if (position == lastPosition) {
       list[count++] = uintptr_t(lastPosition);
       break;
