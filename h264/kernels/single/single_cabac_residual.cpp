@@ -286,9 +286,19 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     }
     // A last context never equals a significant one (they lie
     // kLast8x8Distance apart, beyond the increments).
-    const uintptr_t significantColumn = uintptr_t(nextSignificantAt == at ? lpsRows + state : nextSignificantColumn);
-    column = reinterpret_cast<const uint8_t*>(significantColumn ^ ((significantColumn ^ lastColumn) & toLast));
-    at = nextSignificantAt ^ ((nextSignificantAt ^ lastAt) & intptr_t(toLast));
+    // Both selects on the mask are conditional moves after one test: as
+    // masked selects they took six operations and kept more values live,
+    // which sent the loop's count to the stack.
+    uintptr_t nextColumn = uintptr_t(nextSignificantAt == at ? lpsRows + state : nextSignificantColumn);
+    intptr_t nextAt = nextSignificantAt;
+    __asm__("test %[toLast], %[toLast]\n\t"
+            "cmovnz %[lastColumn], %[nextColumn]\n\t"
+            "cmovnz %[lastAt], %[nextAt]"
+            : [nextColumn] "+r"(nextColumn), [nextAt] "+r"(nextAt)
+            : [toLast] "r"(toLast), [lastColumn] "r"(lastColumn), [lastAt] "r"(lastAt)
+            : "cc");
+    column = reinterpret_cast<const uint8_t*>(nextColumn);
+    at = nextAt;
   }
   const bool ok = CabacLevels<5>(c, list, count, uintptr_t(scan) - uintptr_t(increments), out);
   CabacKeep(engine, c);
