@@ -79,29 +79,33 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, const Entry* list, uintptr_
   // The context increments themselves stand for the counts: bin 0 takes
   // 1 + numDecodAbsLevelEq1 (at most 4) until a level above 1 has been read
   // and 0 from then on, bins 1-13 take 5 + numDecodAbsLevelGt1 (capped).
-  uintptr_t firstInc = 1;
+  // Bin 0's context is carried as a pointer, with the steps it still grows
+  // by (3, then 2, 1, none): as an increment beside the block's level
+  // contexts, each store and load of the byte took the base back from the
+  // stack.
+  uint8_t* firstContext = levelContexts + 1;
+  uintptr_t growth = 3;
   uintptr_t restInc = 5;
   // Bin 0's context byte is carried in a register from level to level and
   // stored after each decision. The byte it moves to is read after that
-  // store: firstInc only grows from 1 to 4 and then drops to 0 for good,
-  // and the bins 1-13 contexts lie above, so a byte it moves to has not
-  // been written in this block. Read before the decision, the candidate
+  // store: the increment only grows from 1 to 4 and then drops to 0 for
+  // good, and the bins 1-13 contexts lie above, so a byte it moves to has
+  // not been written in this block. Read before the decision, the candidate
   // bytes stayed live across it and sent the loop's position, mask and
   // pointers to the stack: about ten more instructions a level. Where the
   // increment stays (4 after three levels of 1), the byte in hand is kept:
   // read back from memory, each level's bin 0 waited for the store of the
   // one before.
   const uint8_t* const lpsRows = c.rows->lps;
-  const uint8_t* firstColumn = lpsRows + levelContexts[1];  // the byte as its column of the rows
+  const uint8_t* firstColumn = lpsRows + *firstContext;  // the byte as its column of the rows
   // The map listed the positions as it found them, so the next one is a
   // load: finding the top bit of a mask took a count of leading zeros (bsr,
   // several operations on some processors, where lzcnt is missing), a
   // shift and a subtraction a level.
   do {
-    const uintptr_t entry = scanBase + uintptr_t(list[--count]);
     int32_t value = 0;
     const uint64_t bin0 = CabacDecisionChainedAt(c, firstColumn);
-    levelContexts[firstInc] = uint8_t(firstColumn - lpsRows);
+    *firstContext = uint8_t(firstColumn - lpsRows);
     if (bin0 != 0) {
       // Bins 1-13 share one context: its byte stays in a register.
       uint8_t* const context = levelContexts + restInc;
@@ -119,18 +123,23 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, const Entry* list, uintptr_
         for (int32_t i = 0; i < ones; ++i) bits = bits << 1 | int32_t(CabacBypass(c));
         value = 14 + (1 << ones) - 1 + bits;
       }
-      firstColumn = lpsRows + levelContexts[0];
-      firstInc = 0;
+      firstContext = levelContexts;
+      firstColumn = lpsRows + *firstContext;
+      growth = 0;
       restInc += restInc < kRestLast ? 1 : 0;
-    } else if (firstInc - 1 < 3) {
+    } else if (growth != 0) {
       // 1-3 grow by one; 0 and 4 stay, with their byte in hand.
-      ++firstInc;
-      firstColumn = lpsRows + levelContexts[firstInc];
+      --growth;
+      ++firstContext;
+      firstColumn = lpsRows + *firstContext;
     }
     // The sign negates by mask: a branch on it mispredicts half the time.
     const int32_t positive = int32_t(CabacBypassZeroMask(c));
     const int32_t level = positive - ((value + 1) ^ positive);
-    // Levels beyond 16 bits do not occur in 8-bit streams; they wrap.
+    // Levels beyond 16 bits do not occur in 8-bit streams; they wrap. The
+    // scan entry is found here, not before the decisions, across which it
+    // would have stayed live.
+    const uintptr_t entry = scanBase + uintptr_t(list[--count]);
     out[*reinterpret_cast<const uint8_t*>(entry)] = int16_t(level);
   } while (count != 0);
   return true;
