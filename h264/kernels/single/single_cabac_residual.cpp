@@ -104,8 +104,15 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, const Entry* list, uintptr_
   // shift and a subtraction a level.
   do {
     int32_t value = 0;
-    const uint64_t bin0 = CabacDecisionChainedAt(c, firstColumn);
-    *firstContext = uint8_t(firstColumn - lpsRows);
+    // The next byte is loaded after the decision, not picked between both
+    // loaded before it (CabacDecisionChainedAt): the next bin 0 comes after
+    // the sign at the earliest, so the load is off the chain, and the byte
+    // goes to memory as it is, without the column's base taken off.
+    const uint64_t mps0 = CabacDecisionMpsAt(c, firstColumn);
+    const uint64_t bin0 = CabacBinMask(firstColumn, mps0);
+    const uint32_t firstByte = firstColumn[SingleCabacRows::kNext + (mps0 & 128u)];
+    *firstContext = uint8_t(firstByte);
+    firstColumn = lpsRows + firstByte;
     if (bin0 != 0) {
       // Bins 1-13 share one context: its byte stays in a register.
       uint8_t* const context = levelContexts + restInc;
