@@ -65,6 +65,7 @@ void CabacBuildRows(SingleCabacRows& rows, const uint8_t (*transition)[6]) {
     // An LPS in state 0 also swaps the MPS.
     rows.next[byte] = uint8_t(row[4] | (mps ^ (byte < 2 ? 1u : 0u)));
     rows.next[128 + byte] = uint8_t(row[5] | mps);
+    rows.flip[byte] = int8_t(mps - 1);
   }
 }
 

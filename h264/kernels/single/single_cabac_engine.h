@@ -113,33 +113,36 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionPickAt(SingleCabac& c, const uint8_t* 
   const uint32_t rangeLps = column[row];
   const uint32_t rangeMps = c.range - rangeLps;
   uint64_t mps;
-  uint32_t range = rangeMps;
 #if defined(__LZCNT__)
   const uint64_t offset = c.window >> c.bits;
   // All ones when the bin is the MPS (offset < rMPS), else zero, in one
   // instruction after the compare (the borrow subtracted from itself,
   // which keeps it): set-and-negate took two on the way to the next
-  // context's select. The LPS range (and shift) are taken by conditional
-  // moves on the same borrow, written out: as selects in C the compiler
-  // made them a branch on the bin, which mispredicts.
+  // context's select. The range is chosen by a conditional move on the
+  // same borrow into rLPS's register, which nothing reads after it, so
+  // rMPS needs no copy for the window's subtraction; written out: as
+  // selects in C the compiler made them a branch on the bin, which
+  // mispredicts. The compare takes the low halves: the offset lies below
+  // range (a little above it only after a terminate bin of 1), far below
+  // 2^32.
   // The doublings counted on the chosen range (1 or more: an MPS range
   // exceeds the offset): three operations and a load fewer than choosing
   // between the two counts.
+  uint32_t range = rangeLps;
   if constexpr (kPick) {
-    __asm__("cmp %[rangeMps], %[offset]\n\t"
+    __asm__("cmp %k[rangeMps], %k[offset]\n\t"
             "cmovae %[ifLps], %[pick]\n\t"
             "sbb %[mps], %[mps]\n\t"
-            "cmovae %k[rangeLps], %k[range]"
+            "cmovb %k[rangeMps], %k[range]"
             : [mps] "=&r"(mps), [range] "+r"(range), [pick] "+r"(pick)
-            : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps),
-              [ifLps] "r"(ifLps)
+            : [offset] "r"(offset), [rangeMps] "r"(rangeMps), [ifLps] "r"(ifLps)
             : "cc");
   } else {
-    __asm__("cmp %[rangeMps], %[offset]\n\t"
+    __asm__("cmp %k[rangeMps], %k[offset]\n\t"
             "sbb %[mps], %[mps]\n\t"
-            "cmovae %k[rangeLps], %k[range]"
+            "cmovb %k[rangeMps], %k[range]"
             : [mps] "=&r"(mps), [range] "+r"(range)
-            : [offset] "r"(offset), [rangeMps] "r"(uint64_t(rangeMps)), [rangeLps] "r"(rangeLps)
+            : [offset] "r"(offset), [rangeMps] "r"(rangeMps)
             : "cc");
   }
   // Written out: the compiler clears the destination first (a false
@@ -165,6 +168,7 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionPickAt(SingleCabac& c, const uint8_t* 
   // after the shift above has used cl for bits: formed in C, the compiler
   // built it elsewhere and copied it over. Four operations fewer a
   // decision.
+  uint32_t range = rangeMps;
   const uint32_t shiftLps = column[row + SingleCabacRows::kShift];
   const uint64_t scaled = uint64_t(rangeMps) << c.bits;
   uint32_t shift;
@@ -205,6 +209,13 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionMpsAt(SingleCabac& c, const uint8_t* c
   return CabacDecisionPickAt<false>(c, column, unused, 0);
 }
 
+// The bin of a decision on column as a mask (all ones for a 1) from its
+// MPS mask: one operation after a load off the chain, where taking valMPS
+// from the column's low bit took three.
+TARNIX_CABAC_INLINE uint64_t CabacBinMask(const uint8_t* column, uint64_t mps) {
+  return mps ^ uint64_t(int64_t(reinterpret_cast<const int8_t*>(column)[SingleCabacRows::kFlip]));
+}
+
 TARNIX_CABAC_INLINE uint32_t CabacDecisionMps(SingleCabac& c, uint32_t state) {
   return uint32_t(CabacDecisionMpsAt(c, c.rows->lps + state));
 }
@@ -234,13 +245,14 @@ TARNIX_CABAC_INLINE uint32_t CabacDecisionChained(SingleCabac& c, uint32_t& stat
 // CabacDecisionChained on a context carried as its column of the rows
 // (rows->lps + byte; the byte is column - rows->lps): the next column is
 // the select itself, so the next bin's rLPS load does not wait for an add;
-// the select is a conditional move on the decision's compare.
-TARNIX_CABAC_INLINE uint32_t CabacDecisionChainedAt(SingleCabac& c, const uint8_t*& column) {
+// the select is a conditional move on the decision's compare. Answers the
+// bin as a mask (CabacBinMask).
+TARNIX_CABAC_INLINE uint64_t CabacDecisionChainedAt(SingleCabac& c, const uint8_t*& column) {
   const uint8_t* const lpsRows = c.rows->lps;
   const uintptr_t nextLps = uintptr_t(lpsRows + column[SingleCabacRows::kNext]);
   uintptr_t next = uintptr_t(lpsRows + column[SingleCabacRows::kNext + 128]);
   const uint64_t mps = CabacDecisionPickAt<true>(c, column, next, nextLps);
-  const uint32_t bin = (uint32_t(uintptr_t(column)) ^ uint32_t(mps) ^ 1u) & 1u;
+  const uint64_t bin = CabacBinMask(column, mps);
   column = reinterpret_cast<const uint8_t*>(next);
   return bin;
 }

@@ -79,29 +79,40 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, const Entry* list, uintptr_
   // The context increments themselves stand for the counts: bin 0 takes
   // 1 + numDecodAbsLevelEq1 (at most 4) until a level above 1 has been read
   // and 0 from then on, bins 1-13 take 5 + numDecodAbsLevelGt1 (capped).
-  uintptr_t firstInc = 1;
+  // Bin 0's context is carried as a pointer, with the steps it still grows
+  // by (3, then 2, 1, none): as an increment beside the block's level
+  // contexts, each store and load of the byte took the base back from the
+  // stack.
+  uint8_t* firstContext = levelContexts + 1;
+  uintptr_t growth = 3;
   uintptr_t restInc = 5;
   // Bin 0's context byte is carried in a register from level to level and
   // stored after each decision. The byte it moves to is read after that
-  // store: firstInc only grows from 1 to 4 and then drops to 0 for good,
-  // and the bins 1-13 contexts lie above, so a byte it moves to has not
-  // been written in this block. Read before the decision, the candidate
+  // store: the increment only grows from 1 to 4 and then drops to 0 for
+  // good, and the bins 1-13 contexts lie above, so a byte it moves to has
+  // not been written in this block. Read before the decision, the candidate
   // bytes stayed live across it and sent the loop's position, mask and
   // pointers to the stack: about ten more instructions a level. Where the
   // increment stays (4 after three levels of 1), the byte in hand is kept:
   // read back from memory, each level's bin 0 waited for the store of the
   // one before.
   const uint8_t* const lpsRows = c.rows->lps;
-  const uint8_t* firstColumn = lpsRows + levelContexts[1];  // the byte as its column of the rows
+  const uint8_t* firstColumn = lpsRows + *firstContext;  // the byte as its column of the rows
   // The map listed the positions as it found them, so the next one is a
   // load: finding the top bit of a mask took a count of leading zeros (bsr,
   // several operations on some processors, where lzcnt is missing), a
   // shift and a subtraction a level.
   do {
-    const uintptr_t entry = scanBase + uintptr_t(list[--count]);
     int32_t value = 0;
-    const uint32_t bin0 = CabacDecisionChainedAt(c, firstColumn);
-    levelContexts[firstInc] = uint8_t(firstColumn - lpsRows);
+    // The next byte is loaded after the decision, not picked between both
+    // loaded before it (CabacDecisionChainedAt): the next bin 0 comes after
+    // the sign at the earliest, so the load is off the chain, and the byte
+    // goes to memory as it is, without the column's base taken off.
+    const uint64_t mps0 = CabacDecisionMpsAt(c, firstColumn);
+    const uint64_t bin0 = CabacBinMask(firstColumn, mps0);
+    const uint32_t firstByte = firstColumn[SingleCabacRows::kNext + (mps0 & 128u)];
+    *firstContext = uint8_t(firstByte);
+    firstColumn = lpsRows + firstByte;
     if (bin0 != 0) {
       // Bins 1-13 share one context: its byte stays in a register.
       uint8_t* const context = levelContexts + restInc;
@@ -119,18 +130,23 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, const Entry* list, uintptr_
         for (int32_t i = 0; i < ones; ++i) bits = bits << 1 | int32_t(CabacBypass(c));
         value = 14 + (1 << ones) - 1 + bits;
       }
-      firstColumn = lpsRows + levelContexts[0];
-      firstInc = 0;
+      firstContext = levelContexts;
+      firstColumn = lpsRows + *firstContext;
+      growth = 0;
       restInc += restInc < kRestLast ? 1 : 0;
-    } else if (firstInc - 1 < 3) {
+    } else if (growth != 0) {
       // 1-3 grow by one; 0 and 4 stay, with their byte in hand.
-      ++firstInc;
-      firstColumn = lpsRows + levelContexts[firstInc];
+      --growth;
+      ++firstContext;
+      firstColumn = lpsRows + *firstContext;
     }
     // The sign negates by mask: a branch on it mispredicts half the time.
     const int32_t positive = int32_t(CabacBypassZeroMask(c));
     const int32_t level = positive - ((value + 1) ^ positive);
-    // Levels beyond 16 bits do not occur in 8-bit streams; they wrap.
+    // Levels beyond 16 bits do not occur in 8-bit streams; they wrap. The
+    // scan entry is found here, not before the decisions, across which it
+    // would have stayed live.
+    const uintptr_t entry = scanBase + uintptr_t(list[--count]);
     out[*reinterpret_cast<const uint8_t*>(entry)] = int16_t(level);
   } while (count != 0);
   return true;
@@ -190,8 +206,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   for (;;) {
     // The bin as a mask straight from the MPS mask and the MPS.
     const uint64_t mps = CabacDecisionMpsAt(c, column);
-    const uint64_t valMps = uintptr_t(column) & 1u;
-    const uint64_t toLast = mps ^ (valMps - 1u);  // the bin as a mask: the last flag of i is next
+    const uint64_t toLast = CabacBinMask(column, mps);  // the last flag of i is next
     const uintptr_t nextSignificant = uintptr_t(lpsRows + position[1]);
     const uintptr_t nextLast = uintptr_t(lpsRows + position[kCabacLastDistance]);
     position[last] = column[SingleCabacRows::kNext + (mps & 128u)];
@@ -210,7 +225,15 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
       list[count++] = uintptr_t(lastPosition);
       break;
     }
-    column = reinterpret_cast<const uint8_t*>(nextSignificant ^ ((nextSignificant ^ nextLast) & toLast));
+    // A conditional move on the mask: as the masked select, three
+    // operations and a copy.
+    uintptr_t next = nextSignificant;
+    __asm__("test %[toLast], %[toLast]\n\t"
+            "cmovnz %[nextLast], %[next]"
+            : [next] "+r"(next)
+            : [toLast] "r"(toLast), [nextLast] "r"(nextLast)
+            : "cc");
+    column = reinterpret_cast<const uint8_t*>(next);
     last = toLast & kCabacLastDistance;
   }
   const bool ok = CabacLevels<kCategory>(c, list, count, uintptr_t(scan) - uintptr_t(significant), out);
@@ -255,7 +278,7 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     const uint8_t* const nextSignificantColumn = lpsRows + significant[nextSignificantAt];
     const uintptr_t lastColumn = uintptr_t(lpsRows + significant[lastAt]);
     const uint64_t mps = CabacDecisionMpsAt(c, column);
-    const uint32_t bin = (uint32_t(uintptr_t(column)) ^ uint32_t(mps) ^ 1u) & 1u;
+    const uintptr_t bin = CabacBinMask(column, mps);  // as a mask
     const uint32_t state = column[SingleCabacRows::kNext + (mps & 128u)];
     significant[at] = uint8_t(state);
     // The flag at hand is a last flag exactly when its context is one: the
@@ -269,19 +292,29 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     const uintptr_t lastFlag = uintptr_t(kLast8x8Distance - 1 - at) >> 63;
     if ((lastFlag & bin) != 0) break;
     list[count] = uintptr_t(position);
-    count += bin;
-    position += bin ^ 1u;
+    count -= bin;
+    position += 1u + bin;
     // All ones when the last flag of this position is next.
-    const uintptr_t toLast = 0 - uintptr_t(bin);
+    const uintptr_t toLast = bin;
     if (position == lastPosition) {
       list[count++] = uintptr_t(lastPosition);
       break;
     }
     // A last context never equals a significant one (they lie
     // kLast8x8Distance apart, beyond the increments).
-    const uintptr_t significantColumn = uintptr_t(nextSignificantAt == at ? lpsRows + state : nextSignificantColumn);
-    column = reinterpret_cast<const uint8_t*>(significantColumn ^ ((significantColumn ^ lastColumn) & toLast));
-    at = nextSignificantAt ^ ((nextSignificantAt ^ lastAt) & intptr_t(toLast));
+    // Both selects on the mask are conditional moves after one test: as
+    // masked selects they took six operations and kept more values live,
+    // which sent the loop's count to the stack.
+    uintptr_t nextColumn = uintptr_t(nextSignificantAt == at ? lpsRows + state : nextSignificantColumn);
+    intptr_t nextAt = nextSignificantAt;
+    __asm__("test %[toLast], %[toLast]\n\t"
+            "cmovnz %[lastColumn], %[nextColumn]\n\t"
+            "cmovnz %[lastAt], %[nextAt]"
+            : [nextColumn] "+r"(nextColumn), [nextAt] "+r"(nextAt)
+            : [toLast] "r"(toLast), [lastColumn] "r"(lastColumn), [lastAt] "r"(lastAt)
+            : "cc");
+    column = reinterpret_cast<const uint8_t*>(nextColumn);
+    at = nextAt;
   }
   const bool ok = CabacLevels<5>(c, list, count, uintptr_t(scan) - uintptr_t(increments), out);
   CabacKeep(engine, c);

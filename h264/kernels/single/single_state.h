@@ -209,13 +209,19 @@ struct SingleMacroblock {
 struct alignas(64) SingleCabacRows {
   static constexpr int32_t kShift = 1024;  // where the doublings start
   static constexpr int32_t kNext = 2048;   // next[] from lps
+  static constexpr int32_t kFlip = 2304;   // flip[] from lps
   // rangeTabLPS[pStateIdx][q & 3] at 128 q + context byte, q = range >> 6;
   // from kShift on, in the same order, the doublings that bring that rLPS
   // to 256 or more.
   uint8_t lps[2048];
   uint8_t next[256];  // next context byte after an LPS (0-127) / MPS (128 on)
+  // valMPS - 1 of each context byte (0 or all ones), loaded with sign
+  // extension: the MPS mask of a decision xor this is the bin as a mask, in
+  // one operation after the load, which needs nothing from the chain.
+  int8_t flip[128];
 };
 static_assert(offsetof(SingleCabacRows, next) == SingleCabacRows::kNext);
+static_assert(offsetof(SingleCabacRows, flip) == SingleCabacRows::kFlip);
 
 struct SingleCabac {
   uint64_t window;
