@@ -169,6 +169,13 @@ class BackWeights {
   // their weights then differ only by the lists their bits take.
   bool QuadrantsAlike() const { return alike_; }
 
+  // Whether neither chroma component is weighted by the slice (For gives
+  // them no weights for any lists and indices, Combining and Half none
+  // either): most weighted P slices weight luma alone.
+  [[gnu::always_inline]] bool ChromaUnweighted() const {
+    return !plan_.weighted || (set_.weightMask & (kComponentMasks[1] | kComponentMasks[2])) == 0;
+  }
+
   // Whether component c of quadrant q predicted from the lists of bits (2
   // list 0, 1 list 1, both) combines in a plain form by the plan alone,
   // without looking at the table: For would give weights that BackPlainForm
@@ -675,7 +682,14 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
   // entry for all four quadrants: quadrants alike of the same lists have
   // it.
   bool wholePlanes = sameBits && takenBits != 0;
-  if (wholePlanes && alike) {
+  if (weights.ChromaUnweighted()) {
+    // No weights, whatever the quadrants' lists and indices: every half
+    // combines alike, and whole planes need only the lists.
+    const single::InterWeights none{{0, 0}, 0, 0, false};
+    for (int32_t c = 0; c < 2; ++c) {
+      for (int32_t q = 0; q < (wholePlanes ? 1 : 4); ++q) chromaWeights[c][q] = none;
+    }
+  } else if (wholePlanes && alike) {
     for (int32_t c = 0; c < 2; ++c) chromaWeights[c][0] = weights.Half(1 + c, 0, chromaBits[0], runBits);
   } else {
     for (int32_t q = 0; q < 4; ++q) {
