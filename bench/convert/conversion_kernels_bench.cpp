@@ -149,60 +149,49 @@ constexpr LibyuvCall LibyuvI420ToNv12 = nullptr;
 constexpr LibyuvCall LibyuvI420ToYuy2 = nullptr;
 #endif
 
-void BM_Nv12ToBgra(benchmark::State& state) {
+// A picture's layout for CBenchPlanes: format, bytes a pixel of the first
+// plane, plane count.
+struct CBenchLayout {
+  int32_t format, bytesPerPixel, planeCount;
+};
+
+// The kernel of the build state.range(0) on 16:9 pictures state.range(1)
+// wide, from the source layout into the destination one, against libyuv.
+void RunKernelRow(benchmark::State& state, CBenchLayout from, CBenchLayout to, MDConverterKernel build2,
+                  MDConverterKernel build3, LibyuvCall libyuv) {
   const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
-  CBenchPlanes source(12, 1, 2, w, h), destination(7, 4, 1, w, h);
-  RunAgainstLibyuv(state,
-                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_420SemiPlanarUV_BGRA,
-                           UMDCONVERTERBASE::build3::VU_420SemiPlanarUV_BGRA),
-                   source, destination, LibyuvNv12ToBgra);
+  CBenchPlanes source(from.format, from.bytesPerPixel, from.planeCount, w, h);
+  CBenchPlanes destination(to.format, to.bytesPerPixel, to.planeCount, w, h);
+  RunAgainstLibyuv(state, BuildOf(state.range(0), build2, build3), source, destination, libyuv);
+}
+
+void BM_Nv12ToBgra(benchmark::State& state) {
+  RunKernelRow(state, {12, 1, 2}, {7, 4, 1}, UMDCONVERTERBASE::build2::VU_420SemiPlanarUV_BGRA,
+               UMDCONVERTERBASE::build3::VU_420SemiPlanarUV_BGRA, LibyuvNv12ToBgra);
 }
 void BM_I420ToBgra(benchmark::State& state) {
-  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
-  CBenchPlanes source(1, 1, 3, w, h), destination(7, 4, 1, w, h);
-  RunAgainstLibyuv(state,
-                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_420Planar_BGRA,
-                           UMDCONVERTERBASE::build3::VU_420Planar_BGRA),
-                   source, destination, LibyuvI420ToBgra);
+  RunKernelRow(state, {1, 1, 3}, {7, 4, 1}, UMDCONVERTERBASE::build2::VU_420Planar_BGRA,
+               UMDCONVERTERBASE::build3::VU_420Planar_BGRA, LibyuvI420ToBgra);
 }
 void BM_I420ToNv12(benchmark::State& state) {
-  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
-  CBenchPlanes source(1, 1, 3, w, h), destination(12, 1, 2, w, h);
-  RunAgainstLibyuv(state,
-                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_Planar_SemiPlanar,
-                           UMDCONVERTERBASE::build3::VU_Planar_SemiPlanar),
-                   source, destination, LibyuvI420ToNv12);
+  RunKernelRow(state, {1, 1, 3}, {12, 1, 2}, UMDCONVERTERBASE::build2::VU_Planar_SemiPlanar,
+               UMDCONVERTERBASE::build3::VU_Planar_SemiPlanar, LibyuvI420ToNv12);
 }
 void BM_I420ToYuy2(benchmark::State& state) {
-  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
-  CBenchPlanes source(1, 1, 3, w, h), destination(16, 2, 1, w, h);
-  RunAgainstLibyuv(state,
-                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_420Planar_422YUYV,
-                           UMDCONVERTERBASE::build3::VU_420Planar_422YUYV),
-                   source, destination, LibyuvI420ToYuy2);
+  RunKernelRow(state, {1, 1, 3}, {16, 2, 1}, UMDCONVERTERBASE::build2::VU_420Planar_422YUYV,
+               UMDCONVERTERBASE::build3::VU_420Planar_422YUYV, LibyuvI420ToYuy2);
 }
 void BM_ArgbToBgra(benchmark::State& state) {
-  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
-  CBenchPlanes source(6, 4, 1, w, h), destination(7, 4, 1, w, h);
-  RunAgainstLibyuv(state,
-                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_ARGB_BGRA, UMDCONVERTERBASE::build3::VU_ARGB_BGRA),
-                   source, destination, LibyuvArgbToBgra);
+  RunKernelRow(state, {6, 4, 1}, {7, 4, 1}, UMDCONVERTERBASE::build2::VU_ARGB_BGRA,
+               UMDCONVERTERBASE::build3::VU_ARGB_BGRA, LibyuvArgbToBgra);
 }
 void BM_RgbaToNv12(benchmark::State& state) {
-  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
-  CBenchPlanes source(8, 4, 1, w, h), destination(12, 1, 2, w, h);
-  RunAgainstLibyuv(state,
-                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_RGBA_420SemiPlanar,
-                           UMDCONVERTERBASE::build3::VU_RGBA_420SemiPlanar),
-                   source, destination, LibyuvRgbaToNv12);
+  RunKernelRow(state, {8, 4, 1}, {12, 1, 2}, UMDCONVERTERBASE::build2::VU_RGBA_420SemiPlanar,
+               UMDCONVERTERBASE::build3::VU_RGBA_420SemiPlanar, LibyuvRgbaToNv12);
 }
 void BM_BgraToI420(benchmark::State& state) {
-  const int32_t w = int32_t(state.range(1)), h = w * 9 / 16;
-  CBenchPlanes source(7, 4, 1, w, h), destination(1, 1, 3, w, h);
-  RunAgainstLibyuv(state,
-                   BuildOf(state.range(0), UMDCONVERTERBASE::build2::VU_BGRA_420Planar,
-                           UMDCONVERTERBASE::build3::VU_BGRA_420Planar),
-                   source, destination, LibyuvBgraToI420);
+  RunKernelRow(state, {7, 4, 1}, {1, 1, 3}, UMDCONVERTERBASE::build2::VU_BGRA_420Planar,
+               UMDCONVERTERBASE::build3::VU_BGRA_420Planar, LibyuvBgraToI420);
 }
 
 // The decoder's output copy as the service makes it: an I420 picture into

@@ -379,18 +379,8 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
                                                   uint8_t* cb, uint8_t* cr, int32_t lumaPitch, int32_t chromaPitch) {
   const uint32_t bits = record->info.opMap >> 30;
   if (!weights.QuadrantsAlike()) return false;
-  // Each list's luma and chroma runs start where the list before ends.
-  const D2IduroriPredOp* const lumaRuns[3] = {first, record->predOps[0].lumaEnd, record->predOps[1].lumaEnd};
-  const D2IduroriPredOp* const chromaRuns[3] = {first, record->predOps[0].chromaEnd, record->predOps[1].chromaEnd};
-  BackWholeRows rows[2] = {};
-  for (int32_t list = 0; list < 2; ++list) {
-    if (((bits >> (1 - list)) & 1) == 0) continue;
-    // Each list's chroma block, if fetched, in 8 rows of 8 of its own.
-    if (!BackWholeListRows(unit, BackWholeRuns(record, list), lumaRuns[list], chromaRuns[list], chromaRuns[list + 1],
-                           work + kPredictionBuffer + 64 * list, chromaPitch, &rows[list])) {
-      return false;
-    }
-  }
+  BackWholeRows rows[2];
+  if (!BackWholeListsRows(unit, record, first, bits, work, chromaPitch, rows)) return false;
   single::InterWeights w[3] = {};
   if (plan.weighted) {
     for (int32_t c = 0; c < 3; ++c) w[c] = weights.Combining(c, 0, bits);

@@ -147,6 +147,27 @@ struct BackWholeRows {
   return true;
 }
 
+// The rows of each list of bits (2 list 0, 1 list 1) that a record of
+// whole luma blocks takes (BackWholeListRows), into rows[list]; each list's
+// chroma block, if fetched, in 8 rows of 8 of its own. false when a list's
+// rows cannot be described.
+[[gnu::always_inline]] inline bool BackWholeListsRows(const D2IduroriBackUnit& unit, const D2IduroriPredOnlyMB* record,
+                                                      const D2IduroriPredOp* first, uint32_t bits, uint8_t* work,
+                                                      int32_t chromaPitch, BackWholeRows rows[2]) {
+  // Each list's luma and chroma runs start where the list before ends.
+  const D2IduroriPredOp* const lumaRuns[2] = {first, record->predOps[0].lumaEnd};
+  const D2IduroriPredOp* const chromaRuns[3] = {first, record->predOps[0].chromaEnd, record->predOps[1].chromaEnd};
+  for (int32_t list = 0; list < 2; ++list) {
+    rows[list] = {};
+    if (((bits >> (1 - list)) & 1) == 0) continue;
+    if (!BackWholeListRows(unit, BackWholeRuns(record, list), lumaRuns[list], chromaRuns[list], chromaRuns[list + 1],
+                           work + kPredictionBuffer + 64 * list, chromaPitch, &rows[list])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A macroblock without a residual whose eight luma blocks take the same
 // lists, not copied by BackCopyWholeRecord: both lists averaged on a slice
 // without weights, or, on a weighted slice with its quadrants' reference
@@ -194,18 +215,8 @@ struct BackWholeRows {
   } else if (bits != 3) {
     return false;
   }
-  // Each list's luma and chroma runs start where the list before ends.
-  const D2IduroriPredOp* const lumaRuns[2] = {first, record->predOps[0].lumaEnd};
-  const D2IduroriPredOp* const chromaRuns[3] = {first, record->predOps[0].chromaEnd, record->predOps[1].chromaEnd};
-  BackWholeRows rows[2] = {};
-  for (int32_t list = 0; list < 2; ++list) {
-    if (((bits >> (1 - list)) & 1) == 0) continue;
-    // Each list's chroma block, if fetched, in 8 rows of 8 of its own.
-    if (!BackWholeListRows(unit, BackWholeRuns(record, list), lumaRuns[list], chromaRuns[list], chromaRuns[list + 1],
-                           work + kPredictionBuffer + 64 * list, chromaPitch, &rows[list])) {
-      return false;
-    }
-  }
+  BackWholeRows rows[2];
+  if (!BackWholeListsRows(unit, record, first, bits, work, chromaPitch, rows)) return false;
   // The first list that predicts, then the second (the first again for one
   // list).
   const BackWholeRows& a = rows[bits == 1 ? 1 : 0];
