@@ -3,7 +3,8 @@
 // and CABAC, I, P and B, weighted or not: rings so small that every slice
 // of more than a few macroblocks stalls its parse task, which grows them,
 // still give ffmpeg's pictures; output leaves after
-// as many input pictures as on one thread; and the ring protocol itself, a
+// as many input pictures as on one thread, also when the units are fed one
+// at a time as a phone sends them; and the ring protocol itself, a
 // writer and a reader thread passing records of random sizes through a
 // small ring that wraps again and again, every build pair.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/front/front_kernels.h"
 #include "h264/testing/decoded_frames.h"
+#include "h264/testing/fed_decode.h"
 #include "h264/testing/pair_records_stand_in.h"
 #include "h264/testing/stream_sweeps.h"
 #include "h264/testing/test_rings_scope.h"
@@ -125,6 +128,31 @@ TEST(TwoPassDecodeTest, FramesLeaveAfterAsManyInputPicturesAsOnOneThread) {
       for (const H2DecodedFrame& frame : run.frames) got.push_back(frame.picturesBegun);
       EXPECT_EQ(got, expected);
       EXPECT_EQ(FrameMd5s(run), FrameMd5s(reference));
+    }
+  }
+}
+
+TEST(TwoPassDecodeTest, FramesFedOneUnitAtATimeLeaveAsOnOneThread) {
+  // Access units fed as a phone sends them, each once the decoder has done
+  // all it can with those before: the frames a split mode lets go, pipelined
+  // or not, are those one thread lets go with the same output after each
+  // unit. A picture held back once its tasks are done shows here, while the
+  // input that a run over the whole stream takes in ahead does not.
+  for (const char* name : {"four_refs", "weightp_2", "b_spatial", "b_pyramid", "cabac_b_pyramid",
+                           "cabac_b_temporal_8x8_slices", "mbaff_cabac_b_deblocked_slices"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> stream = StoredStream(name);
+    std::optional<std::vector<int32_t>> oneThread[2];
+    for (const bool pipelined : {false, true}) {
+      H2DecodeOptions one;
+      one.pipelinedOutput = pipelined;
+      oneThread[pipelined] = DecodeFedOneUnitAtATime(stream, one);
+      ASSERT_TRUE(oneThread[pipelined].has_value());
+    }
+    for (const ModeRun r : kSplitRuns) {
+      SCOPED_TRACE(std::to_string(r.threads) + " workers, mode " + std::to_string(r.mode));
+      const H2DecodeOptions options = H2DecodeOptions::ForMode(r.threads, r.mode);
+      EXPECT_EQ(DecodeFedOneUnitAtATime(stream, options), oneThread[options.pipelinedOutput]);
     }
   }
 }

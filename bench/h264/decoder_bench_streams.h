@@ -88,10 +88,9 @@ inline std::vector<uint8_t> MakeMbaff1080iBStream(const std::string& name, const
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
 // Frames libavcodec decodes from the raw stream on threads threads of
 // threadType (1: no threads; frame threads unless slice threads are asked
-// for). picturesAtFirst, when given, gets the pictures it had been handed
-// when its first frame came out (-1: none came out).
+// for).
 inline int32_t DecodeWithLibavcodec(const std::vector<uint8_t>& stream, int32_t threads,
-                                    int32_t* picturesAtFirst = nullptr, int threadType = FF_THREAD_FRAME) {
+                                    int threadType = FF_THREAD_FRAME) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* context = avcodec_alloc_context3(codec);
   AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
@@ -99,22 +98,17 @@ inline int32_t DecodeWithLibavcodec(const std::vector<uint8_t>& stream, int32_t 
   AVFrame* frame = av_frame_alloc();
   context->thread_count = threads;
   if (threads > 1) context->thread_type = threadType;
-  int32_t frames = 0, sent = 0, first = -1;
+  int32_t frames = 0;
   if (avcodec_open2(context, codec, nullptr) == 0) {
     std::vector<uint8_t> padded(stream);
     padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     const uint8_t* data = padded.data();
     int size = int(stream.size());
     auto drain = [&] {
-      while (avcodec_receive_frame(context, frame) == 0) {
-        if (frames++ == 0) first = sent;
-      }
+      while (avcodec_receive_frame(context, frame) == 0) ++frames;
     };
     auto send = [&] {
-      if (packet->size > 0 && avcodec_send_packet(context, packet) == 0) {
-        ++sent;
-        drain();
-      }
+      if (packet->size > 0 && avcodec_send_packet(context, packet) == 0) drain();
     };
     while (size > 0) {
       const int used = av_parser_parse2(parser, context, &packet->data, &packet->size, data, size,
@@ -133,7 +127,6 @@ inline int32_t DecodeWithLibavcodec(const std::vector<uint8_t>& stream, int32_t 
   av_packet_free(&packet);
   av_parser_close(parser);
   avcodec_free_context(&context);
-  if (picturesAtFirst != nullptr) *picturesAtFirst = first;
   return frames;
 }
 #endif

@@ -52,7 +52,6 @@
 #include <vector>
 
 #include "bench/h264/decoder_bench_streams.h"
-#include "codec/picture_end_marker.h"
 #include "frames/frame_library_statics.h"
 #include "frames/testing/memory_hub.h"
 #include "h264/processor/processor.h"
@@ -84,15 +83,6 @@ const std::vector<uint8_t>& PacedStream(int32_t height) {
         return file.empty() ? std::vector<uint8_t>() : ReadWholeFile(file);
       }()};
   return streams[height == 1080 ? 1 : 0];
-}
-
-// The end-of-picture marker a phone sends after each access unit: a
-// user-data-unregistered SEI of the marker's UUID alone.
-std::vector<uint8_t> PictureEndMarker() {
-  std::vector<uint8_t> unit = {0, 0, 0, 1, 0x06, 0x05, 0x10};
-  unit.insert(unit.end(), std::begin(kPictureEndMarkerUuid), std::end(kPictureEndMarkerUuid));
-  unit.push_back(0x80);
-  return unit;
 }
 
 // Counts the frames written and wakes the writer; it asks, at any size, for
@@ -184,21 +174,15 @@ double PacedLibavcodecCpuMs(const std::vector<std::vector<uint8_t>>& units, std:
 void PacedDecode(benchmark::State& state, int32_t height, std::chrono::milliseconds interval, int32_t workers,
                  bool splitInline = false) {
   const std::vector<uint8_t>& stream = PacedStream(height);
-  const std::vector<CAccessUnit> units = FindAccessUnits(stream);
-  if (stream.empty() || units.size() != size_t(kPacedFrames)) {
+  const std::vector<std::vector<uint8_t>> bareUnits = AccessUnitBytes(stream);
+  if (stream.empty() || bareUnits.size() != size_t(kPacedFrames)) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
   InitFrameLibraryStatics();
   const std::vector<uint8_t> marker = PictureEndMarker();
-  std::vector<std::vector<uint8_t>> bareUnits, pieces;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const size_t end = i + 1 < units.size() ? size_t(units[i + 1].start) : stream.size();
-    std::vector<uint8_t> piece(stream.begin() + units[i].start, stream.begin() + int64_t(end));
-    bareUnits.push_back(piece);
-    piece.insert(piece.end(), marker.begin(), marker.end());
-    pieces.push_back(std::move(piece));
-  }
+  std::vector<std::vector<uint8_t>> pieces = bareUnits;
+  for (std::vector<uint8_t>& piece : pieces) piece.insert(piece.end(), marker.begin(), marker.end());
   // The first pictures (the decoder's start, its first allocations) are
   // not measured.
   constexpr int32_t kWarmUp = 10;

@@ -4,14 +4,29 @@
 // libx264 makes when the benchmark starts: 720p Baseline (CAVLC I and P),
 // 1080p High (CABAC with B pictures) and 1080i in macroblock pairs (I and
 // P, CAVLC and CABAC; CABAC with B pictures). Each iteration decodes the whole
-// stream with both; the counters give frames per second of each, "ratio"
-// = our time / libavcodec's time (below 1: ours is faster), and each
-// decoder's output delay: how many pictures beyond the first it had taken
-// in when its first frame came out, ours also on one thread (single-pass,
-// the same output). The emitter stand-in hands out its new planes as the
-// service's emitter does, neither zeroed nor filled black, so that the run
-// thread does not write every new frame buffer once or twice before the
-// decoder does (10-17 ms of a 100 ms run at 1080p, with the workers idle).
+// stream with both; the counters give frames per second of each and "ratio"
+// = our time / libavcodec's time (below 1: ours is faster). The emitter
+// stand-in hands out its new planes as the service's emitter does, neither
+// zeroed nor filled black, so that the run thread does not write every new
+// frame buffer once or twice before the decoder does (10-17 ms of a 100 ms
+// run at 1080p, with the workers idle).
+//
+// Each decoder's output delay is counted, once a row and apart from the
+// timed runs, in pictures that must be fed before a frame comes out: the
+// access units go in one at a time, each once the decoder has done all it
+// can with those before (ours as DecodeFedOneUnitAtATime feeds it, with the
+// end-of-picture marker behind each unit as a phone sends it; libavcodec:
+// the next packet when it answers that it needs more input). The delay of
+// the n-th frame out is the units fed beyond n when it came out: a decoder
+// that holds d pictures back has d for every frame, and the first frame's
+// is the pictures fed beyond the first. "ours_delay_frames",
+// "ours_one_thread_delay_frames" (single pass, the same output) and
+// "libavcodec_delay_frames" are the most over the frames that came out
+// before the end of the stream, the "_mean_delay_frames" counters the mean
+// over them. (Fed the whole stream at once, a decoder takes in pictures
+// while the first ones still decode on its workers: counted then, the first
+// frame's figure told how far its input ran ahead, not how long it held a
+// picture back.)
 //
 // The 1080p High stream comes twice: in one slice a picture, where the
 // workers can only run pictures side by side as their references allow
@@ -27,16 +42,64 @@
 // "ratio" = two-pass time / single-pass time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/h264/decoder_bench_streams.h"
 #include "h264/blitter/d2idurori_kernel_tables.h"
+#include "h264/testing/fed_decode.h"
 
 namespace {
 
 constexpr int32_t kTwoPassThreads = 4;
+
+// The most and the mean of the delays of the frames that came out (-1 each
+// without a frame or a run).
+struct OutputDelay {
+  double most = -1;
+  double mean = -1;
+};
+
+OutputDelay SummariseDelays(const std::optional<std::vector<int32_t>>& delays) {
+  if (!delays || delays->empty()) return {};
+  return {double(*std::max_element(delays->begin(), delays->end())),
+          double(std::accumulate(delays->begin(), delays->end(), int64_t(0))) / double(delays->size())};
+}
+
+#if TARNIX_BENCH_HAVE_LIBAVCODEC
+// The delay of every frame of libavcodec on threads frame threads, handed
+// one access unit at a time, the next when it answers that it needs more
+// input (as DecodeFedOneUnitAtATime counts ours).
+std::vector<int32_t> LibavcodecFedDelays(const std::vector<uint8_t>& stream, int32_t threads) {
+  std::vector<std::vector<uint8_t>> pieces = AccessUnitBytes(stream);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  context->thread_count = threads;
+  if (threads > 1) context->thread_type = FF_THREAD_FRAME;
+  std::vector<int32_t> delays;
+  if (avcodec_open2(context, codec, nullptr) == 0) {
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      std::vector<uint8_t>& piece = pieces[k];
+      const int size = int(piece.size());
+      piece.resize(piece.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      packet->data = piece.data();
+      packet->size = size;
+      if (avcodec_send_packet(context, packet) != 0) break;
+      while (avcodec_receive_frame(context, frame) == 0) delays.push_back(int32_t(k) - int32_t(delays.size()));
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return delays;
+}
+#endif
 
 // Whether the parse and reconstruction kernels of records first..last exist.
 bool HasSplitKernels(int32_t first, int32_t last) {
@@ -65,7 +128,6 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
   using Clock = std::chrono::steady_clock;
   Clock::duration oursTime{}, referenceTime{}, sliceThreadsTime{};
   int64_t oursFrames = 0, referenceFrames = 0;
-  int64_t oursDelay = 0, referenceDelay = 0;
   double oursLoad = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
@@ -73,18 +135,15 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
     const Clock::time_point middle = Clock::now();
     oursFrames += int64_t(run.frames.size());
     oursLoad += run.workerLoad;
-    if (!run.frames.empty()) oursDelay += run.frames[0].picturesBegun - 1;
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
-    int32_t first = 0;
-    referenceFrames += DecodeWithLibavcodec(stream, kTwoPassThreads, &first);
-    referenceDelay += first - 1;
+    referenceFrames += DecodeWithLibavcodec(stream, kTwoPassThreads);
 #endif
     const Clock::time_point end = Clock::now();
     oursTime += middle - start;
     referenceTime += end - middle;
 #if TARNIX_BENCH_HAVE_LIBAVCODEC
     if (withSliceThreads) {
-      DecodeWithLibavcodec(stream, kTwoPassThreads, nullptr, FF_THREAD_SLICE);
+      DecodeWithLibavcodec(stream, kTwoPassThreads, FF_THREAD_SLICE);
       sliceThreadsTime += Clock::now() - end;
     }
 #endif
@@ -100,14 +159,20 @@ void RunFourThreadsVsLibavcodec(benchmark::State& state, const std::vector<uint8
     const double sliceThreads = std::chrono::duration<double>(sliceThreadsTime).count();
     state.counters["libavcodec_slice_threads_fps"] = sliceThreads > 0 ? decoded / sliceThreads : 0.0;
   }
-  state.counters["ours_delay_frames"] = double(oursDelay) / iterations;
   state.counters["ours_worker_idle"] = iterations > 0 ? 1.0 - oursLoad / iterations : 0.0;
-  state.counters["libavcodec_delay_frames"] = double(referenceDelay) / iterations;
   H2DecodeOptions one;
   one.pipelinedOutput = true;
-  one.keepSamples = false;
-  const H2DecodeRun single = DecodeWithSoftwareBlitter(stream.data(), stream.size(), one);
-  state.counters["ours_one_thread_delay_frames"] = single.frames.empty() ? -1 : single.frames[0].picturesBegun - 1;
+  const std::pair<const char*, OutputDelay> delays[] = {
+      {"ours", SummariseDelays(DecodeFedOneUnitAtATime(stream, options))},
+      {"ours_one_thread", SummariseDelays(DecodeFedOneUnitAtATime(stream, one))},
+#if TARNIX_BENCH_HAVE_LIBAVCODEC
+      {"libavcodec", SummariseDelays(LibavcodecFedDelays(stream, kTwoPassThreads))},
+#endif
+  };
+  for (const auto& [name, delay] : delays) {
+    state.counters[std::string(name) + "_delay_frames"] = delay.most;
+    state.counters[std::string(name) + "_mean_delay_frames"] = delay.mean;
+  }
   if (referenceFrames != oursFrames) state.SetLabel("frame counts differ");
 }
 
