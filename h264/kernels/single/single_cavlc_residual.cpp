@@ -7,12 +7,11 @@
 // count of the run of equal leading bits for the longer ones). Every level
 // is placed through the block's scan at a position the parse has bounded,
 // so a corrupt total_zeros or run_before can never write outside the block.
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "h264/kernels/single/single_bits.h"
 #include "h264/kernels/single/single_cavlc.h"
 #include "h264/kernels/single/single_state.h"
 #include "h264/tables/cavlc_tables.h"
@@ -31,7 +30,7 @@ constexpr uint8_t kCavlcNoCode = 0xFF;
 // neither a test for an empty word nor a minimum.
 [[gnu::always_inline]] inline int32_t CavlcRunLength(uint32_t word, int32_t cap) {
   const uint32_t differs = (word ^ uint32_t(int32_t(word) >> 31)) | (1u << (31 - cap));
-  return __builtin_clz(differs);
+  return LeadingZeros(differs);
 }
 
 // The coeff_token table of nC (clause 9.2.1) from the left and above cache
@@ -161,8 +160,7 @@ alignas(64) constexpr CavlcLevelTable kCavlcLevels = MakeCavlcLevelTable();
   if ((w.bits >> 44) == 0) return false;  // level_prefix of 20 or more
   // Counted on the whole window (its top 20 bits hold a one), so the
   // count does not wait for the 32-bit word.
-#if defined(__LZCNT__)
-  const int32_t prefix = __builtin_clzll(w.bits);
+  const int32_t prefix = LeadingZeros(w.bits);
   if (prefix < 14) {
     // Prefix, its 1 and a suffix of at most 6 bits all lie in the window;
     // the extra shift by one gives an empty suffix without a shift by 64.
@@ -170,19 +168,6 @@ alignas(64) constexpr CavlcLevelTable kCavlcLevels = MakeCavlcLevelTable();
     *levelCode = (prefix << suffixLength) + suffix;
     CavlcSkip(w, prefix + 1 + suffixLength);
   }
-#else
-  // The index of the leading one, top = 63 - prefix, and the shifts from
-  // it modulo 64 as the processor takes their counts (prefix + 1 = 64 -
-  // top), as in the loop over the other levels.
-  uint64_t top;
-  __asm__("bsr %[bits], %[top]" : [top] "=r"(top) : [bits] "r"(w.bits) : "cc");
-  const int32_t prefix = 63 - int32_t(top);
-  if (prefix < 14) {
-    const int32_t suffix = int32_t(((w.bits << ((0u - uint32_t(top)) & 63u)) >> 1) >> (63 - suffixLength));
-    *levelCode = (prefix << suffixLength) + suffix;
-    CavlcSkip(w, int32_t(uint32_t(suffixLength - int32_t(top)) & 63u));
-  }
-#endif
   else if (prefix == 14) {
     const int32_t length = suffixLength > 0 ? suffixLength : 4;
     *levelCode = (14 << suffixLength) + int32_t((word << 15) >> (32 - length));
@@ -258,41 +243,22 @@ alignas(16) constexpr int32_t kCavlcTrailingSigns[8][4] = {
     for (++i; i < totalCoeff; ++i) {
       CavlcEnsure(r, w, 21);
       grows += int32_t(w.bits < (uint64_t(1) << 61));
-#if defined(__LZCNT__)
-      // lzcnt answers 64 for an empty window, which takes the escape: no
-      // planted bit on the chain from the window to its count.
-      const int32_t prefix = int32_t(_lzcnt_u64(w.bits));
-      if (__builtin_expect(prefix > 14, 0)) {
-#else
-      // A prefix above 14 is a window below 1 << 49, tested on the window
-      // itself; every other window holds a one, so the bit scan needs no
-      // planted bit. The scan gives the index of the leading one, top = 63
-      // - prefix, and the length and the suffix's shift come from it
-      // (length = 64 - top + suffixLength) without the subtraction that
-      // turns an index into a count, which put one more step on the chain
-      // from one level's window to the next.
-      if (__builtin_expect(w.bits < (uint64_t(1) << 49), 0)) {
-#endif
+      // A prefix above 14 takes the escape. lzcnt answers 64 for an empty
+      // window, so the AVX2 build tests the count (no planted bit on the
+      // chain from the window to its count; a test on the window there took
+      // a register for its constant, which pushed the mask of blocks out to
+      // the stack); without lzcnt the window itself is tested (below 1 << 49).
+      const int32_t prefix = LeadingZeros(w.bits);
+      const bool escape = kLeadingZerosOfZero ? prefix > 14 : w.bits < (uint64_t(1) << 49);
+      if (__builtin_expect(escape, 0)) {
         if (!CavlcLevelCode(r, w, suffixLength, highFamily, &levelCode)) return kCavlcBlockError;
         levels[i] = CavlcLevel(levelCode);
       } else {
-#if defined(__LZCNT__)
         // The code's top bits are its 1 and the suffix: (1 << suffixLength) + suffix.
         const int32_t length = prefix + 1 + suffixLength;
         const int32_t code = int32_t(w.bits >> (64 - length));
         levelCode = int32_t(uint32_t(prefix - 1) << suffixLength) + code;
         CavlcSkip(w, length);
-#else
-        // Written out: the compiler turns 63 - clz back into a count.
-        uint64_t top;
-        __asm__("bsr %[bits], %[top]" : [top] "=r"(top) : [bits] "r"(w.bits) : "cc");
-        // The length 64 - top + suffixLength (2..21) as the shift takes its
-        // count, modulo 64: one subtraction after the scan.
-        const uint32_t length = uint32_t(suffixLength - int32_t(top)) & 63u;
-        const int32_t code = int32_t(w.bits >> (int32_t(top) - suffixLength));
-        levelCode = int32_t(uint32_t(62 - int32_t(top)) << suffixLength) + code;
-        CavlcSkip(w, int32_t(length));
-#endif
         levels[i] = kCavlcLevels.level[levelCode & 1023];
       }
       suffixLength = grows < 6 ? grows : 6;
@@ -623,11 +589,9 @@ bool ParseCavlcResidual(SingleSlice& s, SingleMacroblock& mb) {
     if (totalCoeff == 0) continue;
     nonZero |= slot.nonZero;
     codedMask |= slot.coded;
-    // Expanded here in both builds: the SSE build's bit scan (bsr, without
-    // lzcnt) counts from the top as an index, and with the levels' lengths
-    // taken from that index it also runs faster here than as a call of its
-    // own (interleaved pairs on the 720p Baseline stream: about 1.8 % of
-    // the decode).
+    // Expanded here in both builds: it ran faster here than as a call of
+    // its own (interleaved pairs on the 720p Baseline stream, in the SSE
+    // build when it still counted with bsr: about 1.8 % of the decode).
     const int32_t result = CavlcLevelsAndRuns(r, w, constants, totalCoeff, trailingOnes, maxNumCoeff, highFamily,
                                               scanBases[slot.scan] + slot.scanOffset, out + slot.out);
     // The next coeff_token loads its window again: whether the bits these
