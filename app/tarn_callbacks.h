@@ -169,31 +169,6 @@ class ZPTarnCallbacks : public ZPChannelClientCallbacks, public CameraClientSink
   // Drops the kept frame over the driver's buffer (takes the sink lock).
   void ForgetDirectTarget();
 
-  std::mutex mLock;  // the sink lock: the video processor and the device pointers
-  mutable std::recursive_mutex mLinkLock;  // the link transitions and the format lists
-  mutable std::mutex mFormatLock;  // requested and pipeline format
-
-  std::atomic<int32_t> mLinkLevel{llNone};
-  std::atomic<ConnectionObserver*> mConnectionLink{nullptr};
-  std::vector<VideoFormat> mServerFormats;   // link lock
-  std::vector<VideoFormat> mOfferedFormats;  // link lock
-  VideoFormat mRequestedFormat{1280, 720, 30, 1};  // format lock
-  CStringBuilder mServiceDescription;              // link lock
-
-  // Written under the sink lock, read without it where a plain word does.
-  std::atomic<CameraObject*> mVideoProcessor{nullptr};
-  std::atomic<CameraDeviceClient*> mCameraClient{nullptr};
-  std::atomic<ZPTarnVideoTracker*> mVideoTracker{nullptr};
-  std::atomic<AudioDeviceClient*> mAudioClient{nullptr};
-
-  // The driver's format pair packed as plane order << 32 | format id, so the
-  // upkeep reads both halves of one write.
-  std::atomic<uint64_t> mDriverFormat;
-  CImageFormat mPipelineFormat{kFormatBGRA, kNormalPlaneOrder};  // format lock
-  std::atomic<int32_t> mDriverWidth{0};
-  std::atomic<int32_t> mDriverHeight{0};
-  std::atomic<bool> mSizeReportPending{false};
-
   // The direct path's frame over the driver's buffer, kept from one delivery
   // to the next (sink lock): a driver that hands out the same buffer in the
   // same shape gets the same frame again instead of a new frame and a device
@@ -213,7 +188,36 @@ class ZPTarnCallbacks : public ZPChannelClientCallbacks, public CameraClientSink
     UAbstractHubPtr hub;  // keeps the key's hub from being another at its address
     CCountedPtr<CAbstractFrame> frame;
   };
-  CDirectTarget mDirectTarget;
+
+  // What every delivery reads comes first, in three lines of its own: a
+  // frame's pixels push the sink out of the cache between two deliveries,
+  // and each line the delivery finds again costs a miss. The first holds
+  // the sink lock and the pointers checked under it; the second the kept
+  // frame and its key; the third the driver's shape.
+  alignas(64) std::mutex mLock;  // the sink lock: the video processor and the device pointers
+  std::atomic<ConnectionObserver*> mConnectionLink{nullptr};
+  // Written under the sink lock, read without it where a plain word does.
+  std::atomic<CameraObject*> mVideoProcessor{nullptr};
+  std::atomic<CameraDeviceClient*> mCameraClient{nullptr};
+  alignas(64) CDirectTarget mDirectTarget;
+  static_assert(sizeof(CDirectTarget) <= 64);
+  // The driver's format pair packed as plane order << 32 | format id, so the
+  // upkeep reads both halves of one write.
+  alignas(64) std::atomic<uint64_t> mDriverFormat;
+  std::atomic<ZPTarnVideoTracker*> mVideoTracker{nullptr};
+  std::atomic<int32_t> mDriverWidth{0};
+  std::atomic<int32_t> mDriverHeight{0};
+  std::atomic<int32_t> mLinkLevel{llNone};
+  std::atomic<bool> mSizeReportPending{false};
+
+  mutable std::recursive_mutex mLinkLock;  // the link transitions and the format lists
+  mutable std::mutex mFormatLock;  // requested and pipeline format
+  std::vector<VideoFormat> mServerFormats;   // link lock
+  std::vector<VideoFormat> mOfferedFormats;  // link lock
+  VideoFormat mRequestedFormat{1280, 720, 30, 1};  // format lock
+  CStringBuilder mServiceDescription;              // link lock
+  std::atomic<AudioDeviceClient*> mAudioClient{nullptr};  // as the video processor
+  CImageFormat mPipelineFormat{kFormatBGRA, kNormalPlaneOrder};  // format lock
 };
 using ZPTarnCallbacksPtr = CCountedPtr<ZPTarnCallbacks>;
 

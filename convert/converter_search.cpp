@@ -65,25 +65,32 @@ constexpr size_t kParsKeyBytes = kConverterParsKeyBytes;
 static_assert(kTraitsKeyBytes == sizeof(CImageTraits) && kTraitsKeyBytes == 120);
 static_assert(kParsKeyBytes == 132 && sizeof(CImageConversionPars) == 136);
 
-struct CSearchMemo {
+// A hit reads the first two lines and the keys; the pictures afterwards
+// only when the search changed one (most requests change neither, and
+// their copies would be four more cold lines per hit).
+struct alignas(64) CSearchMemo {
   bool valid = false;
   bool report = false;
   uint8_t sourcePlanes = 0, destinationPlanes = 0;  // bit p: plane p present
+  // Whether the search changed that picture's traits or moved a plane:
+  // otherwise its copy of the request's picture is already the answer.
+  bool sourceChanged = false, destinationChanged = false;
   uint32_t generation = 0, featureWord = 0;
+  // The answer's own fields.
+  int32_t operation = 0;
+  bool found = false;
+  int32_t capabilities = 0, request = 0, tableSlot = -1;
+  uint32_t usableBuilds = 0;
+  MDConverterFunction function;
+  CImageRect covered;
   alignas(8) unsigned char sourceKey[kTraitsKeyBytes] = {};
   alignas(8) unsigned char destinationKey[kTraitsKeyBytes] = {};
   alignas(8) unsigned char parsKey[kParsKeyBytes] = {};
-  // The answer: the traits of both pictures afterwards, how far each plane
-  // moved, and the rest of the search's fields.
+  // A changed picture's traits afterwards and how far each plane moved.
   CImageTraits sourceAfter, destinationAfter;
   intptr_t sourceMoves[4] = {}, destinationMoves[4] = {};
-  CImageRect covered;
-  int32_t operation = 0;
-  bool found = false;
-  MDConverterFunction function;
-  int32_t capabilities = 0, request = 0, tableSlot = -1;
-  uint32_t usableBuilds = 0;
 };
+static_assert(offsetof(CSearchMemo, sourceKey) <= 128, "a hit's own fields fit in two lines");
 
 struct CSearchMemos {
   CSearchMemo entries[kMemoEntries];
@@ -117,6 +124,23 @@ void MovePlanes(CImageBufferSpec* spec, const CImageBufferSpec& before, const in
   }
 }
 
+// Keeps what the search made of a picture (after) from the request's
+// (before) in *traits and moves; false, keeping nothing, when it is the
+// request's picture still (same traits bytes, no plane moved).
+bool KeepChange(const CImageBufferSpec& after, const CImageBufferSpec& before, CImageTraits* traits,
+                intptr_t* moves) {
+  bool moved = false;
+  for (int32_t p = 0; p < 4; ++p) {
+    moves[p] = intptr_t(reinterpret_cast<uintptr_t>(after.mPlanes[p]) - reinterpret_cast<uintptr_t>(before.mPlanes[p]));
+    moved = moved || moves[p] != 0;
+  }
+  const CImageTraits& afterTraits = after;
+  const CImageTraits& beforeTraits = before;
+  if (!moved && std::memcmp(&afterTraits, &beforeTraits, kTraitsKeyBytes) == 0) return false;
+  *traits = afterTraits;
+  return true;
+}
+
 }  // namespace
 
 int32_t GetConverterComponentDepth(int32_t format) { return CImageFormat(format).GetBitsPerSample(0); }
@@ -143,10 +167,14 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
       continue;
     }
     memos.last = index;
-    static_cast<CImageTraits&>(source) = m.sourceAfter;
-    static_cast<CImageTraits&>(destination) = m.destinationAfter;
-    MovePlanes(&source, sourceSpec, m.sourceMoves);
-    MovePlanes(&destination, destinationSpec, m.destinationMoves);
+    if (m.sourceChanged) {
+      static_cast<CImageTraits&>(source) = m.sourceAfter;
+      MovePlanes(&source, sourceSpec, m.sourceMoves);
+    }
+    if (m.destinationChanged) {
+      static_cast<CImageTraits&>(destination) = m.destinationAfter;
+      MovePlanes(&destination, destinationSpec, m.destinationMoves);
+    }
     if (coveredRect != nullptr) *coveredRect = m.covered;
     operation = m.operation;
     found = m.found;
@@ -178,14 +206,8 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
   std::memcpy(m.sourceKey, &sourceTraits, kTraitsKeyBytes);
   std::memcpy(m.destinationKey, &destinationTraits, kTraitsKeyBytes);
   std::memcpy(m.parsKey, &pars, kParsKeyBytes);
-  m.sourceAfter = source;
-  m.destinationAfter = destination;
-  for (int32_t p = 0; p < 4; ++p) {
-    m.sourceMoves[p] = intptr_t(reinterpret_cast<uintptr_t>(source.mPlanes[p]) -
-                                reinterpret_cast<uintptr_t>(sourceSpec.mPlanes[p]));
-    m.destinationMoves[p] = intptr_t(reinterpret_cast<uintptr_t>(destination.mPlanes[p]) -
-                                     reinterpret_cast<uintptr_t>(destinationSpec.mPlanes[p]));
-  }
+  m.sourceChanged = KeepChange(source, sourceSpec, &m.sourceAfter, m.sourceMoves);
+  m.destinationChanged = KeepChange(destination, destinationSpec, &m.destinationAfter, m.destinationMoves);
   if (coveredRect != nullptr) m.covered = *coveredRect;
   m.operation = operation;
   m.found = found;

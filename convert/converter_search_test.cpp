@@ -310,19 +310,14 @@ TEST(ConverterSearch, RefusalsAreLoggedOnlyForRealConversions) {
 }
 
 // A thread keeps its last answers. A kept answer serves pictures of the
-// same traits wherever they lie, its planes moved as a new search moves
-// them (a dropped field moves the source a row, a target rectangle the
-// destination); a reporting search is not answered by a silent one (which
-// does not look at the planes); and a table change makes the search run
-// again.
+// same traits wherever they lie, its pictures as a new search makes them:
+// both changed (a dropped field moves the source a row and halves it, a
+// target rectangle crops the destination), one of them, or neither; a
+// reporting search is not answered by a silent one (which does not look at
+// the planes); and a table change makes the search run again.
 TEST(ConverterSearch, AKeptAnswerServesOtherPicturesOfTheSameTraits) {
   CKernelScope kernels;
-  const CImageTraits picture = MakeTraits(12, 64, 32);
   const CImageTraits wider = MakeTraits(7, 96, 20);
-  CImageConversionPars pars;
-  pars.SetDropField(kDropFieldEven);
-  pars.SetDestRect(CImageRect(16, 2, 80, 18));
-  pars.SetScaling(kScalingNone);
   const auto planesOf = [](const MDBasicConverterSearch& search, const CPicture& from, const CPicture& into) {
     std::vector<int64_t> moves;
     for (int32_t p = 0; p < 4; ++p) {
@@ -331,32 +326,60 @@ TEST(ConverterSearch, AKeptAnswerServesOtherPicturesOfTheSameTraits) {
     }
     return moves;
   };
-  CPicture firstSource(picture), firstDestination(wider);
-  CImageRect firstCovered;
-  const MDBasicConverterSearch first(firstSource.spec, firstDestination.spec, pars, nullptr, true, &firstCovered);
-  ASSERT_TRUE(first.found);
-  // Other memory, the same traits: the kept answer, then (after a change
-  // of the tables that changes nothing) a search of its own.
-  CPicture source(picture), destination(wider);
-  CImageRect keptCovered, freshCovered;
-  const MDBasicConverterSearch kept(source.spec, destination.spec, pars, nullptr, true, &keptCovered);
-  SetConverterBuildStatusForTesting(kConverterUnitBase, 2, -1);
-  const MDBasicConverterSearch fresh(source.spec, destination.spec, pars, nullptr, true, &freshCovered);
-  ASSERT_TRUE(kept.found);
-  ASSERT_TRUE(fresh.found);
-  EXPECT_NE(fresh.source.GetPlane(0), source.spec.GetPlane(0));
-  EXPECT_NE(fresh.destination.GetPlane(0), destination.spec.GetPlane(0));
-  EXPECT_EQ(planesOf(kept, source, destination), planesOf(fresh, source, destination));
-  EXPECT_EQ(planesOf(first, firstSource, firstDestination), planesOf(fresh, source, destination));
-  EXPECT_STREQ(kept.function.name, fresh.function.name);
-  EXPECT_EQ(kept.operation, fresh.operation);
-  EXPECT_EQ(kept.tableSlot, fresh.tableSlot);
-  EXPECT_EQ(kept.capabilities, fresh.capabilities);
-  EXPECT_EQ(kept.request, fresh.request);
-  EXPECT_EQ(keptCovered, freshCovered);
-  EXPECT_EQ(kept.source.GetHeight(), fresh.source.GetHeight());
-  EXPECT_EQ(kept.destination.GetWidth(), fresh.destination.GetWidth());
+  const auto sameTraits = [](const CImageTraits& a, const CImageTraits& b) {
+    return std::memcmp(&a, &b, kConverterTraitsKeyBytes) == 0;
+  };
+  struct KeptCase {
+    const char* name;
+    bool dropField, destRect;
+  };
+  const KeptCase cases[] = {
+      {"both pictures changed", true, true},
+      {"the source changed", true, false},
+      {"the destination changed", false, true},
+      {"neither changed", false, false},
+  };
+  CImageConversionPars pars;
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As tall as the target rectangle once a field is dropped.
+    const CImageTraits picture = MakeTraits(12, 64, c.dropField ? 32 : 16);
+    pars = CImageConversionPars();
+    pars.SetScaling(kScalingNone);
+    if (c.dropField) pars.SetDropField(kDropFieldEven);
+    if (c.destRect) pars.SetDestRect(CImageRect(16, 2, 80, 18));
+    CPicture firstSource(picture), firstDestination(wider);
+    CImageRect firstCovered;
+    const MDBasicConverterSearch first(firstSource.spec, firstDestination.spec, pars, nullptr, true, &firstCovered);
+    ASSERT_TRUE(first.found);
+    // Other memory, the same traits: the kept answer, then (after a change
+    // of the tables that changes nothing) a search of its own.
+    CPicture source(picture), destination(wider);
+    CImageRect keptCovered, freshCovered;
+    const MDBasicConverterSearch kept(source.spec, destination.spec, pars, nullptr, true, &keptCovered);
+    SetConverterBuildStatusForTesting(kConverterUnitBase, 2, -1);
+    const MDBasicConverterSearch fresh(source.spec, destination.spec, pars, nullptr, true, &freshCovered);
+    ASSERT_TRUE(kept.found);
+    ASSERT_TRUE(fresh.found);
+    EXPECT_EQ(fresh.source.GetPlane(0) != source.spec.GetPlane(0), c.dropField);
+    EXPECT_EQ(fresh.destination.GetPlane(0) != destination.spec.GetPlane(0), c.destRect);
+    EXPECT_EQ(planesOf(kept, source, destination), planesOf(fresh, source, destination));
+    EXPECT_EQ(planesOf(first, firstSource, firstDestination), planesOf(fresh, source, destination));
+    EXPECT_TRUE(sameTraits(kept.source, fresh.source));
+    EXPECT_TRUE(sameTraits(kept.destination, fresh.destination));
+    EXPECT_EQ(sameTraits(fresh.source, source.spec), !c.dropField);
+    EXPECT_STREQ(kept.function.name, fresh.function.name);
+    EXPECT_EQ(kept.operation, fresh.operation);
+    EXPECT_EQ(kept.tableSlot, fresh.tableSlot);
+    EXPECT_EQ(kept.capabilities, fresh.capabilities);
+    EXPECT_EQ(kept.request, fresh.request);
+    EXPECT_EQ(kept.usableBuilds, fresh.usableBuilds);
+    EXPECT_EQ(keptCovered, freshCovered);
+  }
 
+  // The last case's request from here on.
+  const CImageTraits picture = MakeTraits(12, 64, 16);
+  CPicture source(picture), destination(wider);
   // A plane missing: the silent search finds the row, the reporting one
   // after it refuses and logs, and so does the next reporting one.
   source.spec.SetPlane(1, nullptr);

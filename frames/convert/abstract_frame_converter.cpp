@@ -234,13 +234,17 @@ UlqResult CAbstractFrameConverter::ConvertUnguarded(const CCountedPtr<CAbstractF
   if (q.mDest.mKind == kOpKindConstruct) q.mDest.mKind = kOpKindAssignOrConstruct;
 
   // Trees are keyed without stores: one tree serves every store of a spec.
-  CAbstractConversionTreePtr tree;
+  // The tree kept with the last request comes without a reference (the
+  // table keeps it while the converter lives): a repeated request touches
+  // neither its count nor its class's table.
+  CAbstractConversionTreePtr held;
+  CAbstractConversionTree* tree = nullptr;
   {
     CAbstractFrameStorePtr sourceStore = std::move(q.mSource.mStore);
     CAbstractFrameStorePtr destStore = std::move(q.mDest.mStore);
     q.mSource.mStore.Clear();
     q.mDest.mStore.Clear();
-    GetConversionTree(tree, q, kConversionSearchDepth, name);
+    tree = LookUpTree(held, q, kConversionSearchDepth, name);
     q.mSource.mStore = std::move(sourceStore);
     q.mDest.mStore = std::move(destStore);
   }
@@ -300,26 +304,34 @@ void CAbstractFrameConverter::ReportStatistics(CAbstractConversionTree& tree, in
 void CAbstractFrameConverter::GetConversionTree(CAbstractConversionTreePtr& out,
                                                 const CAbstractFrameConversion& conversion, int32_t maxDepth,
                                                 const char* name) {
+  CAbstractConversionTree* const tree = LookUpTree(out, conversion, maxDepth, name);
+  if (out.Get() != tree) out = tree;
+}
+
+CAbstractConversionTree* CAbstractFrameConverter::LookUpTree(CAbstractConversionTreePtr& out,
+                                                             const CAbstractFrameConversion& conversion,
+                                                             int32_t maxDepth, const char* name) {
   out.Clear();
   CAbstractFrameConversionKey key;
   CCountedHashTableKeys::Identity identity;
-  if (MakeConversionKey(key, identity, conversion, out)) return;
+  CAbstractConversionTree* kept = nullptr;
+  if (MakeConversionKey(key, identity, conversion, kept)) return kept;
   CAbstractConversionTreePtr tree;
   bool waitLogged = false;
   for (;;) {
     out = mTrees.Find(identity);
     if (out) {
       KeepLastTree(identity, out);
-      return;
+      return out.Get();
     }
     if (mParent && mShareParent) {
       mParent->GetConversionTree(out, conversion, maxDepth, name);
-      return;
+      return out.Get();
     }
     MxScopedLock lock(&mSearchLock);
     if (CCountedHashTableKeys::IndexOfKey(mSearches.data(), static_cast<int32_t>(mSearches.size()), key) < 0) {
       TSafeNewRecord<CAbstractConversionTree> record;
-      if (SafeNew(record, conversion, name) != kResultSuccess) return;
+      if (SafeNew(record, conversion, name) != kResultSuccess) return nullptr;
       tree = record.object;
       // A key that cannot be recorded is searched anyway, only without the
       // guard against a second search of it.
@@ -382,17 +394,18 @@ void CAbstractFrameConverter::GetConversionTree(CAbstractConversionTreePtr& out,
   }
   EndSearch(key);
   out = tree;
+  return out.Get();
 }
 
 bool CAbstractFrameConverter::MakeConversionKey(CAbstractFrameConversionKey& key,
                                                 CCountedHashTableKeys::Identity& identity,
                                                 const CAbstractFrameConversion& conversion,
-                                                CAbstractConversionTreePtr& tree) {
+                                                CAbstractConversionTree*& tree) {
   {
     MxScopedLock lock(&mKeyLock);
     if (mHasLastKey && mLastKeyed.HasSameHashInput(conversion)) {
       if (mLastTree) {
-        tree = mLastTree;
+        tree = mLastTree.Get();
         return true;
       }
       key = mLastKey;

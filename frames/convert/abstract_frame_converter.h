@@ -194,13 +194,18 @@ class CAbstractFrameConverter : public virtual CCountedObject {
   void ReportStatistics(CAbstractConversionTree& tree, int64_t clock);
   // Removes key from the searches in progress.
   void EndSearch(const CMD5Hash& key);
+  // GetConversionTree's tree. out holds it, except the tree kept with the
+  // last request, which comes back without a reference (out empty): the
+  // table keeps it while the converter lives.
+  CAbstractConversionTree* LookUpTree(CAbstractConversionTreePtr& out, const CAbstractFrameConversion& conversion,
+                                      int32_t maxDepth, const char* name);
   // conversion's key and its identity in the tree cache: those kept from
   // the last request when that one fed the hash the same bytes, else a new
   // digest (which is then kept). True, with tree set, when the kept request
   // also has its tree already (the table never drops an entry, so it is
   // still the table's answer); false otherwise, tree left as it was.
   bool MakeConversionKey(CAbstractFrameConversionKey& key, CCountedHashTableKeys::Identity& identity,
-                         const CAbstractFrameConversion& conversion, CAbstractConversionTreePtr& tree);
+                         const CAbstractFrameConversion& conversion, CAbstractConversionTree*& tree);
   // Keeps tree, the table's answer for identity, with the kept request
   // when that is still the request of identity.
   void KeepLastTree(const CCountedHashTableKeys::Identity& identity, const CAbstractConversionTreePtr& tree);
