@@ -341,17 +341,19 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
     // The band's left and right quadrants.
     const int16_t* leftRows = ((coded >> (2 * band)) & 1) != 0 ? res + 128 * band : kNoResidual;
     const int16_t* rightRows = ((coded >> (2 * band)) & 2) != 0 ? res + 128 * band + 64 : kNoResidual;
-    for (int32_t r = 0; r < 8; ++r, rowA += first.step, rowB += second.step, out += pitch) {
-      const __m128i a = load(rowA, first.half);
-      __m128i samples = combiner.Combine<16>(a, two ? load(rowB, second.half) : a);
-      if (coded != 0) {
-        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftRows + 8 * r));
-        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rightRows + 8 * r));
-        samples = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), left),
-                                   _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), right));
+    combiner.WithForm([&](auto form) [[gnu::always_inline]] {
+      for (int32_t r = 0; r < 8; ++r, rowA += first.step, rowB += second.step, out += pitch) {
+        const __m128i a = load(rowA, first.half);
+        __m128i samples = combiner.CombineAs<decltype(form)::value, 16>(a, two ? load(rowB, second.half) : a);
+        if (coded != 0) {
+          const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftRows + 8 * r));
+          const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rightRows + 8 * r));
+          samples = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), left),
+                                     _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), right));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
-    }
+    });
   }
 }
 
@@ -365,18 +367,20 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
   // A local copy, for the reason BackCombineLuma16 gives.
   const single::CInterCombiner combiner = shared;
   const __m128i zero = _mm_setzero_si128();
-  for (int32_t r = 0; r < 8; ++r) {
-    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
-    const __m128i second =
-        b != nullptr ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)) : first;
-    __m128i samples = combiner.Combine<8>(first, second);
-    if (res != nullptr) {
-      const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r)));
-      samples = _mm_packus_epi16(sum, sum);
+  combiner.WithForm([&](auto form) [[gnu::always_inline]] {
+    for (int32_t r = 0; r < 8; ++r) {
+      const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
+      const __m128i second =
+          b != nullptr ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)) : first;
+      __m128i samples = combiner.CombineAs<decltype(form)::value, 8>(first, second);
+      if (res != nullptr) {
+        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r)));
+        samples = _mm_packus_epi16(sum, sum);
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + int64_t(r) * pitch), samples);
     }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + int64_t(r) * pitch), samples);
-  }
+  });
 }
 
 // The same for a macroblock whose eight luma blocks take both lists, or
