@@ -32,7 +32,6 @@
 #include "h264/kernels/single/single_recon.h"
 #include "h264/kernels/single/single_state.h"
 #include "h264/reference/interpolation_reference.h"
-#include "h264/reference/residual_layout.h"
 #include "h264/testing/p_inter_case.h"
 
 namespace {
@@ -287,9 +286,9 @@ class PairReconstructionTest : public ::testing::Test {
 // lines: line -1 above, the column left of the pair on the same lines, and
 // the sample above left at line -1 of that column (for a bottom frame
 // macroblock beside a field pair the left pair's bottom field line, as the
-// single pass and ffmpeg read it).
+// single pass and ffmpeg read it), plus the record's residual.
 void PairModelIntra(PairPlanes& model, int32_t x, int32_t r, int32_t b, bool field, int32_t lumaMode, int32_t chromaMode,
-                bool left, bool top, const D2IduroriResiduals& residual) {
+                bool left, bool top, const D2IduroriFullMB& record) {
   for (int32_t p = 0; p < 3; ++p) {
     const int32_t size = p == 0 ? 16 : 8;
     const int32_t x0 = size * x;
@@ -345,9 +344,7 @@ void PairModelIntra(PairPlanes& model, int32_t x, int32_t r, int32_t b, bool fie
     }
     for (int32_t k = 0; k < size; ++k) {
       for (int32_t i = 0; i < size; ++i) {
-        const int32_t res = p == 0 ? residual.coeffs[H2LumaResidualEntry(i, k)]
-                                   : residual.chromaAc[p - 1][H2ChromaResidualEntry(i, k)];
-        model.At(p, x0 + i, line(k)) = uint8_t(std::clamp(pred[k][i] + res, 0, 255));
+        model.At(p, x0 + i, line(k)) = uint8_t(std::clamp(pred[k][i] + H2RecordResidualAt(record, p, i, k), 0, 255));
       }
     }
   }
@@ -376,17 +373,14 @@ TEST_F(PairReconstructionTest, IntraMacroblocksOfFrameAndFieldPairsLandOnTheirLi
         chromaMode = 0;
       }
       D2IduroriFullMB record{};
-      record.predOnly.info.mbFlags = H2FRONT::kRecordIntra | H2FRONT::kRecordFull | uint32_t(lumaMode) << 15 |
-                                     (field ? H2BACK::kRecordField : 0u);
+      // Intra16x16 (bit 6), its chroma coded or not.
+      H2FillFullRecord(rng, H2FRONT::kRecordIntra | uint32_t(lumaMode) << 15 | (field ? H2BACK::kRecordField : 0u),
+                       uint8_t(0x40 | PairRandom(rng, 0, 3) << 4 | PairRandom(rng, 0, 1) * 15), -60, 60, &record);
       record.predOnly.info.chromaModeByte =
           uint8_t(chromaMode | (left ? 0 : H2SINGLE::kIntraLeftMissing) | (top ? 0 : H2SINGLE::kIntraAboveMissing) |
                   (left && top ? 0 : H2SINGLE::kIntraAboveLeftMissing));
-      for (int16_t& v : record.residuals.coeffs) v = int16_t(PairRandom(rng, -60, 60));
-      for (auto& component : record.residuals.chromaAc) {
-        for (int16_t& v : component) v = int16_t(PairRandom(rng, -60, 60));
-      }
       records.push_back(record);
-      PairModelIntra(model, x, r, b, field, lumaMode, chromaMode, left, top, record.residuals);
+      PairModelIntra(model, x, r, b, field, lumaMode, chromaMode, left, top, record);
     }
     for (const PairBuildEntries& build : builds_) {
       SCOPED_TRACE("build " + std::to_string(build.build));
@@ -530,10 +524,7 @@ class PairInterCase {
             const int32_t wt = weight_[s][one][index][c], o = offset_[s][one][index][c];
             v = std::clamp((d >= 1 ? (p[one] * wt + (1 << (d - 1))) >> d : p[one] * wt) + o, 0, 255);
           }
-          if ((record.predOnly.info.mbFlags & H2FRONT::kRecordFull) != 0) {
-            v += c == 0 ? record.residuals.coeffs[H2LumaResidualEntry(i, k)]
-                        : record.residuals.chromaAc[c - 1][H2ChromaResidualEntry(i, k)];
-          }
+          v += H2RecordResidualAt(record, c, i, k);
           model.At(c, size * x + i, PairModelLine(r, b, field, k, size)) = uint8_t(std::clamp(v, 0, 255));
         }
       }
@@ -634,11 +625,7 @@ TEST_F(PairReconstructionTest, FieldMacroblocksPredictFromFieldsAndWeightWithThe
       m.mb = c.MakeMb(rng, m.field);
       m.record.predOnly.info.mbFlags = m.field ? H2BACK::kRecordField : 0u;
       if (rng() % 2 == 0) {
-        m.record.predOnly.info.mbFlags |= H2FRONT::kRecordFull;
-        for (int16_t& v : m.record.residuals.coeffs) v = int16_t(PairRandom(rng, -300, 300));
-        for (auto& component : m.record.residuals.chromaAc) {
-          for (int16_t& v : component) v = int16_t(PairRandom(rng, -300, 300));
-        }
+        H2FillFullRecord(rng, m.record.predOnly.info.mbFlags, uint8_t(PairRandom(rng, 1, 63)), -300, 300, &m.record);
       }
       planned.push_back(m);
       c.Model(model, m.x, m.r, m.b, m.field, m.mb, m.record, weighted);

@@ -63,6 +63,34 @@ void H2EncodeWeightTable(int32_t count, Weight weight, Offset offset, std::vecto
   }
 }
 
+// A record with a residual as a parse leaves it: the kind bits `flags`
+// with kRecordFull, the coded_block_pattern byte `cbpByte`, and random
+// samples from low to high in every group of the area, also in the groups
+// that cbpByte leaves uncoded, which stand for what the ring held before
+// and are not to be added.
+inline void H2FillFullRecord(std::mt19937& rng, uint32_t flags, uint8_t cbpByte, int32_t low, int32_t high,
+                             D2IduroriFullMB* record) {
+  const auto draw = [&] { return int16_t(low + int32_t(rng() % uint32_t(high - low + 1))); };
+  record->predOnly.info.mbFlags = flags | H2FRONT::kRecordFull;
+  record->predOnly.info.cbpByte = cbpByte;
+  for (int16_t& r : record->residuals.coeffs) r = draw();
+  for (auto& component : record->residuals.chromaAc) {
+    for (int16_t& r : component) r = draw();
+  }
+}
+
+// The residual sample that a reconstruction adds at (x, y) of plane c (0
+// luma, 1 Cb, 2 Cr) of a record: the record's own where it has a residual
+// and coded_block_pattern codes the 8x8 luma block (every block with
+// Intra16x16, bit 6) or the chroma (bits 4-5), else 0.
+inline int32_t H2RecordResidualAt(const D2IduroriFullMB& record, int32_t c, int32_t x, int32_t y) {
+  if ((record.predOnly.info.mbFlags & H2FRONT::kRecordFull) == 0) return 0;
+  const uint32_t cbp = record.predOnly.info.cbpByte;
+  if (c != 0) return (cbp & 0x30) != 0 ? record.residuals.chromaAc[c - 1][H2ChromaResidualEntry(x, y)] : 0;
+  const bool coded = (cbp & 0x40) != 0 || ((cbp >> (2 * (y >> 3) + (x >> 3))) & 1) != 0;
+  return coded ? record.residuals.coeffs[H2LumaResidualEntry(x, y)] : 0;
+}
+
 class CPInterCase {
  public:
   static constexpr int32_t kPlaneMargin = 32;  // columns and rows around every plane
@@ -108,14 +136,7 @@ class CPInterCase {
     MakeParts(rng);
 
     std::memset(static_cast<void*>(&record_), 0, sizeof(record_));
-    full_ = rng() % 2 == 0;
-    if (full_) {
-      record_.predOnly.info.mbFlags = H2FRONT::kRecordFull;
-      for (int16_t& r : record_.residuals.coeffs) r = int16_t(Between(rng, -300, 300));
-      for (auto& component : record_.residuals.chromaAc) {
-        for (int16_t& r : component) r = int16_t(Between(rng, -300, 300));
-      }
-    }
+    if (rng() % 2 == 0) H2FillFullRecord(rng, 0, uint8_t(Between(rng, 1, 63)), -300, 300, &record_);
   }
 
   // A skipped P macroblock's case: one 16x16 block from reference 0 with
@@ -158,10 +179,7 @@ class CPInterCase {
                                              part.mvx & 7, mvy & 7, 1, row);
               v = row[0];
             }
-            if (full_) {
-              v += p == 0 ? record_.residuals.coeffs[H2LumaResidualEntry(x, y)]
-                          : record_.residuals.chromaAc[p - 1][H2ChromaResidualEntry(x, y)];
-            }
+            v += H2RecordResidualAt(record_, p, x, y);
             out->planes[p][size * y + x] = uint8_t(std::clamp(v, 0, 255));
           }
         }
@@ -318,7 +336,6 @@ class CPInterCase {
   }
 
   int32_t widthMbs_ = 0, heightMbs_ = 0, structure_ = 0;
-  bool full_ = false;
   bool skipped_ = false;
   Plane planes_[2][3];
   H2PlaneBlock blocks_[3];
@@ -459,15 +476,8 @@ class CWeightedCase {
     // words say no reference at all: the weights must come from the record.
     noted_ = rng() % 2 == 0;
     noWords_.assign(refWords_[0].size(), 0);
-    full_ = rng() % 2 == 0;
     std::memset(static_cast<void*>(&record_), 0, sizeof(record_));
-    if (full_) {
-      record_.predOnly.info.mbFlags = H2FRONT::kRecordFull;
-      for (int16_t& r : record_.residuals.coeffs) r = int16_t(Between(rng, -300, 300));
-      for (auto& component : record_.residuals.chromaAc) {
-        for (int16_t& r : component) r = int16_t(Between(rng, -300, 300));
-      }
-    }
+    if (rng() % 2 == 0) H2FillFullRecord(rng, 0, uint8_t(Between(rng, 1, 63)), -300, 300, &record_);
   }
 
   // Clause 8.4.2.3 with the standard's weights, plus the residual.
@@ -501,10 +511,7 @@ class CWeightedCase {
             const int32_t d = logWD_[c];
             v = std::clamp((d >= 1 ? (p[one] * w + (1 << (d - 1))) >> d : p[one] * w) + o, 0, 255);
           }
-          if (full_) {
-            v += c == 0 ? record_.residuals.coeffs[H2LumaResidualEntry(x, y)]
-                        : record_.residuals.chromaAc[c - 1][H2ChromaResidualEntry(x, y)];
-          }
+          v += H2RecordResidualAt(record_, c, x, y);
           out->planes[c][size * y + x] = uint8_t(std::clamp(v, 0, 255));
         }
       }
@@ -588,7 +595,6 @@ class CWeightedCase {
   std::vector<int16_t> refWords_[2];
   std::vector<int16_t> noWords_;
   bool noted_ = false;
-  bool full_ = false;
   D2IduroriFullMB record_{};
 };
 

@@ -37,6 +37,17 @@ const D2IduroriResiduals* BackResiduals(const D2IduroriPredOnlyMB* record) {
   return &reinterpret_cast<const D2IduroriFullMB*>(record)->residuals;
 }
 
+// The residual groups that the record carries (H2FRONT::RecordResidualGroups;
+// none without residuals).
+uint32_t BackResidualGroups(const D2IduroriPredOnlyMB* record) {
+  if ((record->info.mbFlags & H2FRONT::kRecordFull) == 0) return 0;
+  return H2FRONT::RecordResidualGroups(record->info.cbpByte);
+}
+
+// The samples of a luma quadrant without a residual, where rows of a coded
+// quadrant beside it are added in the same vectors.
+alignas(16) constexpr int16_t kNoResidual[64] = {};
+
 
 // Copies `bytes` leading bytes of each of rows rows of the newer block to
 // the columns from `column` on of the older block, in the Cb and Cr areas.
@@ -307,10 +318,10 @@ struct BackChromaRows {
 // The whole luma block of a macroblock whose eight 8x4 blocks all take the
 // lists of in[0] and in[1] (rows null: not taken; at least one is) with one
 // weight-table entry, combined as combiner (made for those lists), with
-// the residual laid out as the runs (64 values a quadrant, 8 a row; null:
-// none) added with the clip. Rows of 16 samples, each from its loads to the
-// picture in registers.
-void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], const int16_t* res,
+// the residual laid out as the runs (64 values a quadrant, 8 a row) of the
+// quadrants whose bits coded sets added with the clip. Rows of 16 samples,
+// each from its loads to the picture in registers.
+void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], const int16_t* res, uint32_t coded,
                        const single::CInterCombiner& shared) {
   // Local copies: the picture stores may alias whatever the loop reads
   // through a reference, which would then be read again for every row.
@@ -327,18 +338,22 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
     const uint8_t* rowA = first.rows + band * first.band;
     const uint8_t* rowB = second.rows + band * second.band;
     uint8_t* out = dst + int64_t(8 * band) * pitch;
-    for (int32_t r = 0; r < 8; ++r, rowA += first.step, rowB += second.step, out += pitch) {
-      const __m128i a = load(rowA, first.half);
-      __m128i samples = combiner.Combine<16>(a, two ? load(rowB, second.half) : a);
-      if (res != nullptr) {
-        const int16_t* row = res + 128 * band + 8 * r;
-        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64));
-        samples = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), left),
-                                   _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), right));
+    // The band's left and right quadrants.
+    const int16_t* leftRows = ((coded >> (2 * band)) & 1) != 0 ? res + 128 * band : kNoResidual;
+    const int16_t* rightRows = ((coded >> (2 * band)) & 2) != 0 ? res + 128 * band + 64 : kNoResidual;
+    combiner.WithForm([&](auto form) [[gnu::always_inline]] {
+      for (int32_t r = 0; r < 8; ++r, rowA += first.step, rowB += second.step, out += pitch) {
+        const __m128i a = load(rowA, first.half);
+        __m128i samples = combiner.CombineAs<decltype(form)::value, 16>(a, two ? load(rowB, second.half) : a);
+        if (coded != 0) {
+          const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftRows + 8 * r));
+          const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rightRows + 8 * r));
+          samples = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), left),
+                                     _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), right));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
-    }
+    });
   }
 }
 
@@ -352,18 +367,20 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
   // A local copy, for the reason BackCombineLuma16 gives.
   const single::CInterCombiner combiner = shared;
   const __m128i zero = _mm_setzero_si128();
-  for (int32_t r = 0; r < 8; ++r) {
-    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
-    const __m128i second =
-        b != nullptr ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)) : first;
-    __m128i samples = combiner.Combine<8>(first, second);
-    if (res != nullptr) {
-      const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r)));
-      samples = _mm_packus_epi16(sum, sum);
+  combiner.WithForm([&](auto form) [[gnu::always_inline]] {
+    for (int32_t r = 0; r < 8; ++r) {
+      const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
+      const __m128i second =
+          b != nullptr ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)) : first;
+      __m128i samples = combiner.CombineAs<decltype(form)::value, 8>(first, second);
+      if (res != nullptr) {
+        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r)));
+        samples = _mm_packus_epi16(sum, sum);
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + int64_t(r) * pitch), samples);
     }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + int64_t(r) * pitch), samples);
-  }
+  });
 }
 
 // The same for a macroblock whose eight luma blocks take both lists, or
@@ -446,23 +463,27 @@ void ReconstructIntraRecord(const D2IduroriPredOnlyMB* record, uint8_t* luma, ui
     return;
   }
   const uint32_t chromaByte = record->info.chromaModeByte;
-  single::PredictIntraChroma(cb, chromaPitch, chromaByte, r != nullptr ? r->chromaAc[0] : nullptr);
-  single::PredictIntraChroma(cr, chromaPitch, chromaByte, r != nullptr ? r->chromaAc[1] : nullptr);
+  const uint32_t groups = BackResidualGroups(record);
+  const bool chromaCoded = (groups & H2FRONT::kRecordChromaGroups) != 0;
+  single::PredictIntraChroma(cb, chromaPitch, chromaByte, chromaCoded ? r->chromaAc[0] : nullptr);
+  single::PredictIntraChroma(cr, chromaPitch, chromaByte, chromaCoded ? r->chromaAc[1] : nullptr);
   if ((flags & kFlagIntraNxN) == 0) {
+    // Intra16x16 with a residual carries every quadrant.
     single::PredictIntra16x16(luma, lumaPitch, int32_t((flags >> kFlagIntra16x16ModeShift) & 3), chromaByte,
                               r != nullptr ? r->coeffs : nullptr);
   } else if ((record->info.cbpByte & kCbpTransform8x8) != 0) {
     for (int32_t b = 0; b < 4; ++b) {
       uint8_t* dst = luma + 8 * (b & 1) + int64_t(8 * (b >> 1)) * lumaPitch;
-      single::PredictIntra8x8(dst, lumaPitch, record->info.intraModes[b], r != nullptr ? r->coeffs + 64 * b : nullptr,
-                              constants);
+      single::PredictIntra8x8(dst, lumaPitch, record->info.intraModes[b],
+                              ((groups >> b) & 1) != 0 ? r->coeffs + 64 * b : nullptr, constants);
     }
   } else {
     for (int32_t n = 0; n < 16; ++n) {
       const int32_t bx = (n & 1) + 2 * ((n >> 2) & 1);
       const int32_t by = ((n >> 1) & 1) + 2 * (n >> 3);
       uint8_t* dst = luma + 4 * bx + int64_t(4 * by) * lumaPitch;
-      const int16_t* rows = r != nullptr ? r->coeffs + 64 * (n >> 2) + 32 * ((n >> 1) & 1) + 4 * (n & 1) : nullptr;
+      const int16_t* rows =
+          ((groups >> (n >> 2)) & 1) != 0 ? r->coeffs + 64 * (n >> 2) + 32 * ((n >> 1) & 1) + 4 * (n & 1) : nullptr;
       single::PredictIntra4x4(dst, lumaPitch, record->info.intraModes[n], rows, constants);
     }
   }
@@ -735,8 +756,11 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
   // blocks in order in its run; the left and right halves of a chroma block
   // take the lists of the luma quadrant above which they lie, at their
   // place in the list's chroma run (which covers the macroblock).
+  // The residual of the groups the record carries (groups 0: none).
   const D2IduroriResiduals* residuals = BackResiduals(record);
   const int16_t* residual = residuals != nullptr ? residuals->coeffs : nullptr;
+  const uint32_t groups = BackResidualGroups(record);
+  const bool chromaCoded = (groups & H2FRONT::kRecordChromaGroups) != 0;
   const uint8_t* nextLuma[2] = {lumaStart[0], lumaStart[1]};
   uint32_t lumaBits = 4;  // no lists' bits
   single::InterWeights lumaWeights{};
@@ -744,7 +768,7 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
     const single::CInterCombiner combiner(weights.Combining(0, 0, wholeBits),
                                           H2SINGLE::InterSource{wholeRows[0].rows, 0, 0},
                                           H2SINGLE::InterSource{wholeRows[1].rows, 0, 0});
-    BackCombineLuma16(luma, lumaPitch, wholeRows, residual, combiner);
+    BackCombineLuma16(luma, lumaPitch, wholeRows, residual, groups & 15u, combiner);
   }
   for (int32_t b = 0; b < 8 && !lumaWhole;) {
     const uint32_t bits = (lists >> (30 - 2 * b)) & 3;
@@ -767,7 +791,7 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
       lumaBits = bits;
     }
     BackCombine<8>(dst, lumaPitch, prediction[0], 8, prediction[1], 8,
-                   residual != nullptr ? residual + 32 * b : nullptr, lumaWeights, rows);
+                   ((groups >> q) & 1) != 0 ? residual + 32 * b : nullptr, lumaWeights, rows);
     b += rows / 4;
   }
   if (wholePlanes) {
@@ -782,7 +806,7 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
                                             H2SINGLE::InterSource{rows[1], 0, 0});
       const int32_t only = rows[0] != nullptr ? 0 : 1;
       BackCombine8x8(c == 0 ? cb : cr, chromaPitch, rows[only], planeRows[only].pitch, only == 0 ? rows[1] : nullptr,
-                     planeRows[1].pitch, residual != nullptr ? residual + 32 * (c == 0 ? 8 : 10) : nullptr, combiner);
+                     planeRows[1].pitch, chromaCoded ? residual + 32 * (c == 0 ? 8 : 10) : nullptr, combiner);
     }
     return;
   }
@@ -804,7 +828,7 @@ void ReconstructPlannedInterRecord(const D2IduroriBackUnit& unit, const BackWeig
         prediction[list] = (component == 2 ? from.cr : from.cb) + 4 * row * from.pitch + 4 * half;
       }
       uint8_t* dst = plane + int64_t(4 * row) * chromaPitch + 4 * half;
-      const int16_t* rows = residual != nullptr ? residual + 32 * b + 4 * half : nullptr;
+      const int16_t* rows = chromaCoded ? residual + 32 * b + 4 * half : nullptr;
       if (joined) {
         BackCombine<8>(dst, chromaPitch, prediction[0], planeRows[0].pitch, prediction[1], planeRows[1].pitch, rows,
                        halfWeights[half], 4);

@@ -14,8 +14,9 @@
 //   mbFlags   the macroblock type descriptor; bit 25 the pair's field flag
 //             (frames in macroblock pairs), bit 30 with it clear: the
 //             above-left sample lies two lines up; bit 26 the record carries
-//             D2IduroriResiduals (55 ring units; else 4); bit 28 with the
-//             intra bit: I_PCM, the 384 samples (luma rows, then Cb, Cr)
+//             D2IduroriResiduals (55 ring units; else 4), of which only the
+//             groups RecordResidualGroups names hold samples; bit 28 with
+//             the intra bit: I_PCM, the 384 samples (luma rows, then Cb, Cr)
 //             in the residual area
 //   opMap     inter: per 8x4 block b of the combination order (luma
 //             quadrants' upper and lower halves, then Cb, Cr halves) bit
@@ -83,6 +84,16 @@ constexpr uint32_t kOpMapWholeLuma = 1u << 1;
 constexpr uint32_t kOpMapWholeChroma = 1u << 3;
 // opMap bit of a record that carries its quadrants' reference indices.
 constexpr uint32_t kOpMapRefIdx = 1u << 4;
+// The residual groups of a full record by its cbpByte: bits 0-3 the luma
+// quadrants' 64 samples (all four with Intra16x16, whose DC reaches every
+// block), kRecordChromaGroups both chroma planes' (coded chroma DC reaches
+// every AC block). The parse copies these alone into the record and the
+// reconstruction adds these alone: the other groups (and the DC arrays,
+// already within the samples) hold whatever the ring held before.
+constexpr uint32_t kRecordChromaGroups = 1u << 4;
+constexpr uint32_t RecordResidualGroups(uint32_t cbpByte) {
+  return ((cbpByte & 0x40) != 0 ? 15u : cbpByte & 15u) | ((cbpByte & 0x30) != 0 ? kRecordChromaGroups : 0u);
+}
 // Ring units of a record.
 constexpr int32_t kFullRecordUnits = 55;
 constexpr int32_t kPredOnlyRecordUnits = 4;

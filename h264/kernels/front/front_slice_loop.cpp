@@ -164,35 +164,16 @@ D2IduroriResiduals* FrontResidualArea(D2IduroriPredOnlyMB* record) {
 }
 
 // The residual area of a full record: the groups that the macroblock's
-// parse may have written (the 8x8 luma groups its cbp codes, all four and
-// the luma DC with Intra16x16, the chroma blocks once chroma is coded)
-// copied, the others zeros, as the reconstruction adds every group. The
-// macroblock's own area need only hold the coded groups.
+// parse wrote (RecordResidualGroups of its cbpByte), which its own area
+// holds, copied; the reconstruction reads no other.
 void FrontCopyResiduals(const SingleMacroblock& mb, D2IduroriPredOnlyMB* record) {
   const D2IduroriResiduals& from = mb.residuals;
   D2IduroriResiduals& to = *FrontResidualArea(record);
-  const bool intra16x16 = mb.kind == H2SINGLE::kMbI16x16;
-  const uint32_t luma = intra16x16 ? 15u : uint32_t(mb.cbp) & 15u;
-  constexpr size_t kGroupBytes = 64 * sizeof(int16_t);
+  const uint32_t groups = RecordResidualGroups(FrontCbpByte(mb));
   for (int32_t b = 0; b < 4; ++b) {
-    if (((luma >> b) & 1) != 0) {
-      std::memcpy(to.coeffs + 64 * b, from.coeffs + 64 * b, kGroupBytes);
-    } else {
-      single::ClearBytes<kGroupBytes>(to.coeffs + 64 * b);
-    }
+    if (((groups >> b) & 1) != 0) std::memcpy(to.coeffs + 64 * b, from.coeffs + 64 * b, 64 * sizeof(int16_t));
   }
-  if (intra16x16) {
-    std::memcpy(to.lumaDc, from.lumaDc, sizeof(to.lumaDc));
-  } else {
-    single::ClearBytes<sizeof(to.lumaDc)>(to.lumaDc);
-  }
-  if ((mb.cbp & 0x30) != 0) {
-    std::memcpy(to.chromaAc, from.chromaAc, sizeof(to.chromaAc));
-    std::memcpy(to.chromaDc, from.chromaDc, sizeof(to.chromaDc));
-  } else {
-    single::ClearBytes<sizeof(to.chromaAc)>(to.chromaAc);
-    single::ClearBytes<sizeof(to.chromaDc)>(to.chromaDc);
-  }
+  if ((groups & kRecordChromaGroups) != 0) std::memcpy(to.chromaAc, from.chromaAc, sizeof(to.chromaAc));
 }
 
 // Whether the slice's inter records carry their reference indices: the

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "h264/kernels/single/single_state.h"
 
@@ -189,14 +190,44 @@ class CInterCombiner {
   // first list that predicts, b of the second (a again for one list).
   template <int32_t kWidth>
   __m128i Combine(__m128i a, __m128i b) const {
-    if (form_ == kCopy) return a;
-    if (form_ == kAverage) return _mm_avg_epu8(a, b);
-    if (form_ == kWeightedShort) {
+    if (form_ == kCopy) return CombineAs<kCopy, kWidth>(a, b);
+    if (form_ == kAverage) return CombineAs<kAverage, kWidth>(a, b);
+    if (form_ == kWeightedShort) return CombineAs<kWeightedShort, kWidth>(a, b);
+    return CombineAs<kWeighted, kWidth>(a, b);
+  }
+
+  // Combine in the form kForm, which must be this combiner's: for loops
+  // that WithForm runs once per form rather than testing it every row (b
+  // is not read by the copy).
+  template <Form kForm, int32_t kWidth>
+  [[gnu::always_inline]] __m128i CombineAs(__m128i a, __m128i b) const {
+    if constexpr (kForm == kCopy) {
+      return a;
+    } else if constexpr (kForm == kAverage) {
+      return _mm_avg_epu8(a, b);
+    } else if constexpr (kForm == kWeightedShort) {
       const __m128i low = Short(_mm_unpacklo_epi8(a, b));
       return _mm_packus_epi16(low, kWidth == 16 ? Short(_mm_unpackhi_epi8(a, b)) : low);
+    } else {
+      const __m128i low = Weighted<kWidth <= 4>(_mm_unpacklo_epi8(a, b));
+      return _mm_packus_epi16(low, kWidth == 16 ? Weighted<false>(_mm_unpackhi_epi8(a, b)) : low);
     }
-    const __m128i low = Weighted<kWidth <= 4>(_mm_unpacklo_epi8(a, b));
-    return _mm_packus_epi16(low, kWidth == 16 ? Weighted<false>(_mm_unpackhi_epi8(a, b)) : low);
+  }
+
+  // body(std::integral_constant<Form, form>) for this combiner's form, so
+  // that the rows body loops over take CombineAs of a form known there.
+  template <class Body>
+  [[gnu::always_inline]] void WithForm(const Body& body) const {
+    switch (form_) {
+      case kCopy:
+        return body(std::integral_constant<Form, kCopy>{});
+      case kAverage:
+        return body(std::integral_constant<Form, kAverage>{});
+      case kWeightedShort:
+        return body(std::integral_constant<Form, kWeightedShort>{});
+      default:
+        return body(std::integral_constant<Form, kWeighted>{});
+    }
   }
 
   // rows rows of kWidth samples to out, pitch apart.
