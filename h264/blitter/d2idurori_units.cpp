@@ -26,12 +26,10 @@ constexpr size_t kD2RingAlignment = 32;
 constexpr size_t kD2BlockAlignment = 64;
 constexpr int32_t kD2NoLastResult = -10000000;
 
-// mbRing: 16-byte units, four full records of reserve; predOpRing: one
-// operation per 32-byte unit, 512 operations of reserve.
-constexpr int32_t kD2MbRingUnit = 16;
+// mbRing: four full records of reserve; predOpRing: 512 operations of
+// reserve.
 constexpr int32_t kD2MbRingSize = 112640;
 constexpr int32_t kD2MbRingReserve = 220;
-constexpr int32_t kD2PredOpRingUnit = 32;
 constexpr int32_t kD2PredOpRingSize = 262144;
 constexpr int32_t kD2PredOpRingReserve = 512;
 

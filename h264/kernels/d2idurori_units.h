@@ -103,6 +103,12 @@ struct D2IduroriRing {
   int64_t ByteCapacity() const;
 };
 
+// The unit sizes of the reconstruction context's rings: mbRing 16 bytes
+// (records are whole units), predOpRing one operation a unit. The kernels
+// address the rings' slots by these, and refuse rings laid out otherwise.
+constexpr int32_t kD2MbRingUnit = 16;
+constexpr int32_t kD2PredOpRingUnit = 32;
+
 // Offsets of the regions of the parse context's scratch block.
 constexpr int32_t kD2ScratchLeftMvd = 0;         // 32 bytes
 constexpr int32_t kD2ScratchConstVectors = 32;   // 4 x 8 int16: 1; 2; 2,0..; 1,0..

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "h264/kernels/back/back_kernels.h"
 #include "h264/kernels/back/back_whole_copy.h"
@@ -244,6 +245,15 @@ class BackWeights {
   bool alike_ = true;
 };
 
+// body(std::bool_constant<flag>): a test of flag made once, before the
+// row loops that body runs, which the compiler does not take out of them
+// at -O2.
+template <class Body>
+[[gnu::always_inline]] inline void BackWithFlag(bool flag, const Body& body) {
+  if (flag) return body(std::true_type{});
+  return body(std::false_type{});
+}
+
 // rows rows (at most 8) of kWidth samples (8, or 4 for a chroma half) of a
 // block from the prediction rows p0 and p1 (stride0 and stride1 bytes
 // apart; null: the list does not predict it) into dst: no list 128, one
@@ -255,37 +265,42 @@ template <int32_t kWidth>
 [[gnu::always_inline]] inline void BackCombine(uint8_t* dst, int32_t pitch, const uint8_t* p0, int64_t stride0,
                                                const uint8_t* p1, int64_t stride1, const int16_t* res,
                                                const single::InterWeights& w, int32_t rows) {
-  const __m128i zero = _mm_setzero_si128();
-  // The saturating add keeps every sum's side of 0..255, so the byte pack
-  // is the clip.
-  const auto store = [&](__m128i samples, int32_t r) {
-    if (res != nullptr) {
-      const __m128i residual = kWidth == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r))
-                                           : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(res + 8 * r));
-      const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), residual);
-      samples = _mm_packus_epi16(sum, sum);
+  BackWithFlag(res != nullptr, [&](auto added) __attribute__((always_inline)) {
+    const __m128i zero = _mm_setzero_si128();
+    // The saturating add keeps every sum's side of 0..255, so the byte pack
+    // is the clip.
+    const auto store = [&](__m128i samples, int32_t r) __attribute__((always_inline)) {
+      if constexpr (decltype(added)::value) {
+        const __m128i residual = kWidth == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r))
+                                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(res + 8 * r));
+        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), residual);
+        samples = _mm_packus_epi16(sum, sum);
+      }
+      single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, samples);
+    };
+    if (BackPlainForm(w, p0 != nullptr, p1 != nullptr)) {
+      // The plain forms: a copy of one list, or the rounded average of both.
+      const H2SINGLE::InterSource first{p0 != nullptr ? p0 : p1, int32_t(p0 != nullptr ? stride0 : stride1), 0};
+      const H2SINGLE::InterSource second{p1, int32_t(stride1), 0};
+      BackWithFlag(p0 != nullptr && p1 != nullptr, [&](auto both) __attribute__((always_inline)) {
+        for (int32_t r = 0; r < rows; ++r) {
+          __m128i samples = single::InterLoadRow<kWidth>(first, r);
+          if constexpr (decltype(both)::value) {
+            samples = _mm_avg_epu8(samples, single::InterLoadRow<kWidth>(second, r));
+          }
+          store(samples, r);
+        }
+      });
+      return;
     }
-    single::InterStoreVector<kWidth>(dst + int64_t(r) * pitch, samples);
-  };
-  if (BackPlainForm(w, p0 != nullptr, p1 != nullptr)) {
-    // The plain forms: a copy of one list, or the rounded average of both.
-    const H2SINGLE::InterSource first{p0 != nullptr ? p0 : p1, int32_t(p0 != nullptr ? stride0 : stride1), 0};
-    const H2SINGLE::InterSource second{p1, int32_t(stride1), 0};
-    const bool both = p0 != nullptr && p1 != nullptr;
-    for (int32_t r = 0; r < rows; ++r) {
-      __m128i samples = single::InterLoadRow<kWidth>(first, r);
-      if (both) samples = _mm_avg_epu8(samples, single::InterLoadRow<kWidth>(second, r));
-      store(samples, r);
+    if (p0 == nullptr && p1 == nullptr) {
+      for (int32_t r = 0; r < rows; ++r) store(_mm_set1_epi8(char(kNoPrediction)), r);
+      return;
     }
-    return;
-  }
-  if (p0 == nullptr && p1 == nullptr) {
-    for (int32_t r = 0; r < rows; ++r) store(_mm_set1_epi8(char(kNoPrediction)), r);
-    return;
-  }
-  const single::CInterCombiner combiner(w, H2SINGLE::InterSource{p0, int32_t(stride0), 0},
-                                        H2SINGLE::InterSource{p1, int32_t(stride1), 0});
-  for (int32_t r = 0; r < rows; ++r) store(combiner.Row<kWidth>(r), r);
+    const single::CInterCombiner combiner(w, H2SINGLE::InterSource{p0, int32_t(stride0), 0},
+                                          H2SINGLE::InterSource{p1, int32_t(stride1), 0});
+    for (int32_t r = 0; r < rows; ++r) store(combiner.Row<kWidth>(r), r);
+  });
 }
 
 // Where one list's 16 rows of a whole luma block lie: row r at rows +
@@ -334,27 +349,33 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + half)));
   };
-  for (int32_t band = 0; band < 2; ++band) {
-    const uint8_t* rowA = first.rows + band * first.band;
-    const uint8_t* rowB = second.rows + band * second.band;
-    uint8_t* out = dst + int64_t(8 * band) * pitch;
-    // The band's left and right quadrants.
-    const int16_t* leftRows = ((coded >> (2 * band)) & 1) != 0 ? res + 128 * band : kNoResidual;
-    const int16_t* rightRows = ((coded >> (2 * band)) & 2) != 0 ? res + 128 * band + 64 : kNoResidual;
-    combiner.WithForm([&](auto form) [[gnu::always_inline]] {
-      for (int32_t r = 0; r < 8; ++r, rowA += first.step, rowB += second.step, out += pitch) {
-        const __m128i a = load(rowA, first.half);
-        __m128i samples = combiner.CombineAs<decltype(form)::value, 16>(a, two ? load(rowB, second.half) : a);
-        if (coded != 0) {
-          const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftRows + 8 * r));
-          const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rightRows + 8 * r));
-          samples = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), left),
-                                     _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), right));
+  // The form, the second list and the residual tested once, not every row.
+  combiner.WithForm([&](auto form) __attribute__((always_inline)) {
+    BackWithFlag(two, [&](auto twoLists) __attribute__((always_inline)) {
+      BackWithFlag(coded != 0, [&](auto added) __attribute__((always_inline)) {
+        for (int32_t band = 0; band < 2; ++band) {
+          const uint8_t* rowA = first.rows + band * first.band;
+          const uint8_t* rowB = second.rows + band * second.band;
+          uint8_t* out = dst + int64_t(8 * band) * pitch;
+          // The band's left and right quadrants.
+          const int16_t* leftRows = ((coded >> (2 * band)) & 1) != 0 ? res + 128 * band : kNoResidual;
+          const int16_t* rightRows = ((coded >> (2 * band)) & 2) != 0 ? res + 128 * band + 64 : kNoResidual;
+          for (int32_t r = 0; r < 8; ++r, rowA += first.step, rowB += second.step, out += pitch) {
+            const __m128i a = load(rowA, first.half);
+            const __m128i b = decltype(twoLists)::value ? load(rowB, second.half) : a;
+            __m128i samples = combiner.CombineAs<decltype(form)::value, 16>(a, b);
+            if constexpr (decltype(added)::value) {
+              const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftRows + 8 * r));
+              const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rightRows + 8 * r));
+              samples = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), left),
+                                         _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), right));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
+          }
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
-      }
+      });
     });
-  }
+  });
 }
 
 // Eight rows of 8 samples of a chroma plane from the rows of one list (a,
@@ -367,19 +388,24 @@ void BackCombineLuma16(uint8_t* dst, int32_t pitch, const BackLumaRows in[2], co
   // A local copy, for the reason BackCombineLuma16 gives.
   const single::CInterCombiner combiner = shared;
   const __m128i zero = _mm_setzero_si128();
-  combiner.WithForm([&](auto form) [[gnu::always_inline]] {
-    for (int32_t r = 0; r < 8; ++r) {
-      const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
-      const __m128i second =
-          b != nullptr ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB)) : first;
-      __m128i samples = combiner.CombineAs<decltype(form)::value, 8>(first, second);
-      if (res != nullptr) {
-        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r)));
-        samples = _mm_packus_epi16(sum, sum);
-      }
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + int64_t(r) * pitch), samples);
-    }
+  combiner.WithForm([&](auto form) __attribute__((always_inline)) {
+    BackWithFlag(b != nullptr, [&](auto twoLists) __attribute__((always_inline)) {
+      BackWithFlag(res != nullptr, [&](auto added) __attribute__((always_inline)) {
+        for (int32_t r = 0; r < 8; ++r) {
+          const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * strideA));
+          const __m128i second = decltype(twoLists)::value
+                                     ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * strideB))
+                                     : first;
+          __m128i samples = combiner.CombineAs<decltype(form)::value, 8>(first, second);
+          if constexpr (decltype(added)::value) {
+            const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(samples, zero),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r)));
+            samples = _mm_packus_epi16(sum, sum);
+          }
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + int64_t(r) * pitch), samples);
+        }
+      });
+    });
   });
 }
 

@@ -113,18 +113,28 @@ bool FrontAtSliceEnd(const SingleBits& bits) {
   return (single::PeekWord(bits) >> 24) == 0x80u;
 }
 
+// Whether the rings have the unit sizes that the slots are addressed by.
+bool FrontRingUnitsKnown(const D2IduroriBackUnit& back) {
+  return back.mbRing.unitSize == kD2MbRingUnit && back.predOpRing.unitSize == kD2PredOpRingUnit;
+}
+
 // The record slot at the ring's write position.
 D2IduroriPredOnlyMB* FrontRecordSlot(D2IduroriRing& ring) {
-  return reinterpret_cast<D2IduroriPredOnlyMB*>(ring.storage + int64_t(ring.writePos) * ring.unitSize);
+  return reinterpret_cast<D2IduroriPredOnlyMB*>(ring.storage + int64_t(ring.writePos) * kD2MbRingUnit);
 }
 
 D2IduroriPredOp* FrontOperationSlot(D2IduroriRing& ring) {
-  return reinterpret_cast<D2IduroriPredOp*>(ring.storage + int64_t(ring.writePos) * ring.unitSize);
+  return reinterpret_cast<D2IduroriPredOp*>(ring.storage + int64_t(ring.writePos) * kD2PredOpRingUnit);
 }
 
 // Bytes of a ring asked for, owned, from the write position on: a whole
 // record with residuals, or the operations of a macroblock of many blocks.
 constexpr uintptr_t kFrontRingAheadBytes = 1024;
+// The lines are asked for in chunks of this many bytes, once the lines
+// asked for no longer reach kFrontRingAheadBytes beyond the write
+// position: most macroblocks (skipped ones, of one block) write less than
+// a chunk and ask for nothing.
+constexpr uintptr_t kFrontRingChunkBytes = 512;
 
 // Asks for the ring lines that the next macroblock may write, owned, before
 // its parse: the reader had them last (on another core, or long enough ago
@@ -138,10 +148,17 @@ constexpr uintptr_t kFrontRingAheadBytes = 1024;
 // compiler cannot tell from them.
 [[gnu::always_inline]] inline void FrontAskForRing(const void* slot, uintptr_t* asked) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(slot);
-  const uintptr_t end = start + kFrontRingAheadBytes;
   uintptr_t line = *asked;
-  if (line < start || line > end) line = start & ~uintptr_t(63);
-  for (; line < end; line += 64) H2KERNELLINES::KERNEL_NS::PrefetchToWrite(line);
+  // Asked for up to kFrontRingAheadBytes .. + kFrontRingChunkBytes beyond
+  // the write position: nothing to ask (below it the difference wraps).
+  if (line - start - kFrontRingAheadBytes <= kFrontRingChunkBytes) [[likely]] {
+    return;
+  }
+  if (line < start || line > start + kFrontRingAheadBytes + kFrontRingChunkBytes) line = start & ~uintptr_t(63);
+  do {
+    for (uintptr_t at = 0; at < kFrontRingChunkBytes; at += 64) H2KERNELLINES::KERNEL_NS::PrefetchToWrite(line + at);
+    line += kFrontRingChunkBytes;
+  } while (line < start + kFrontRingAheadBytes);
   *asked = line;
 }
 
@@ -504,7 +521,8 @@ template <int32_t kKind, bool kCabac>
 int32_t FrontParsePairSlice(D2IduroriFrontUnit* unit) {
   unit->suspended = 0;
   D2IduroriBackUnit* back = unit->backUnit;
-  if (back == nullptr || back->predOpRing.storage == nullptr || back->mbRing.storage == nullptr) {
+  if (back == nullptr || back->predOpRing.storage == nullptr || back->mbRing.storage == nullptr ||
+      !FrontRingUnitsKnown(*back)) {
     unit->cabacResume = 0;
     return ~unit->nextMbAddr;
   }
@@ -554,7 +572,7 @@ int32_t FrontParseSlice(D2IduroriFrontUnit* unit) {
   const int32_t* nextMb = back->nextMbMap;
   D2IduroriRing& mbRing = back->mbRing;
   D2IduroriRing& opRing = back->predOpRing;
-  if (opRing.storage == nullptr) return single::LoopFinish(s, ~s.addr);
+  if (opRing.storage == nullptr || !FrontRingUnitsKnown(*back)) return single::LoopFinish(s, ~s.addr);
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
@@ -736,7 +754,7 @@ int32_t FrontParseCabacSlice(D2IduroriFrontUnit* unit) {
   const int32_t* nextMb = back->nextMbMap;
   D2IduroriRing& mbRing = back->mbRing;
   D2IduroriRing& opRing = back->predOpRing;
-  if (opRing.storage == nullptr) return FrontCabacLeave(s, unit, ~s.addr);
+  if (opRing.storage == nullptr || !FrontRingUnitsKnown(*back)) return FrontCabacLeave(s, unit, ~s.addr);
   SingleMacroblock mb;
   uintptr_t recordsAsked = 0, operationsAsked = 0;
   int32_t recordsRead = LoadAcquire(mbRing.readPos), operationsRead = LoadAcquire(opRing.readPos);
