@@ -157,6 +157,12 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionPickAt(SingleCabac& c, const uint8_t* 
   // (loaded with rLPS, off the chain) and the MPS's, which is one when
   // rMPS lies below 256; bsr on the chosen range put its longer latency
   // on the chain from one decision to the next and measured slower. The
+  // AVX2 build's count on the chosen range through lzcnt's encoding and
+  // its key (LeadingZeros, single_bits.h) measured no faster than this
+  // (it puts the key's exclusive or and the subtraction of 23 on that
+  // chain); the MPS's count from a compare of range - 256 with rLPS, with
+  // the compare on the offset, a step shorter on paper, measured 0.3 to
+  // 1.3 % slower. The
   // window is compared with rMPS in its place (offset < rMPS exactly when
   // window < rMPS << bits, the bits below being fetched bits): that shift
   // is needed for the subtraction anyway, and the offset's shift (with its
