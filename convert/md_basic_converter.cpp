@@ -110,13 +110,12 @@ void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCal
   const CImageBufferSpec& destination = *done.destination;
   if (tableSlot < 0 || IsTiledFormat(source.GetFormatId()) || IsTiledFormat(destination.GetFormatId())) return;
   // Most pictures have no remainder: the region alone tells, before the
-  // planes are laid out.
-  const MDKernelRegion region = ComputeKernelRegion(source);
-  const int32_t width = region.width, height = region.height;
+  // planes are laid out (the call carries the source's kernel picture).
+  const MDKernelPicture in = MakeKernelSource(done);
+  const int32_t width = in.region.width, height = in.region.height;
   if (width <= 0 || height < 2) return;
   const int32_t whole = width & -kRemainderBlock;
   if (whole == width) return;
-  const MDKernelPicture in = MakeKernelSource(source);
   const int32_t xScale = tableSlot == kSlotHalfWidth || tableSlot == kSlotOneFourth ? 2 : 1;
   const int32_t yScale = tableSlot == kSlotHalfHeight || tableSlot == kSlotOneFourth ? 2 : 1;
   const int32_t outLeft = whole / xScale;
@@ -159,6 +158,7 @@ void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCal
   MDConverterKernelCall call = done;
   call.source = &from.spec;
   call.destination = &to.spec;
+  call.pictures = nullptr;
   call.result = kKernelCannotHandle;
   entry(&call);
   if (call.result != kKernelConverted && call.result != kKernelConvertedDoubleAspect &&
@@ -168,7 +168,7 @@ void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCal
 
   // The elements that hold the remainder's pixels, in the rows every kernel
   // writes.
-  const MDKernelPicture out = MakeKernelDestination(destination);
+  const MDKernelPicture out = MakeKernelDestination(done);
   const MDKernelFormatLayout& destinationLayout = KernelFormatLayout(destination.GetFormatId());
   for (int32_t p = 0; p < destinationLayout.planeCount && p < 3; ++p) {
     const MDKernelPlaneLayout& plane = destinationLayout.planes[p];
@@ -461,6 +461,7 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
                ((bottomUp ? kKernelCallVerticalFlip : uint32_t(pars.GetRotation())) << kKernelCallRotationShift);
   call.result = kKernelCannotHandle;
   call.work = scratch + kConverterMatrixBytes;
+  call.pictures = search.kernelPictures;
 
   // The resampling filters, held for the call.
   CCountedPtr<MDResamplingTable> horizontal, vertical;
