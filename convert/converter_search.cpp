@@ -84,14 +84,16 @@ CKeptKernelPicture KeepKernelPicture(const MDKernelPicture& picture, const CImag
 // The kept picture over spec's planes. A plane the picture lacks has a
 // null kernel plane, kept as offset 0: it stays null (a hit has the same
 // planes present as the answer it finds).
-MDKernelPicture PlaceKernelPicture(const CKeptKernelPicture& kept, const CImageBufferSpec& spec) {
-  MDKernelPicture picture{kept.region, {}, {}};
+// Written field by field into its place: a picture made on the stack and
+// copied over would be read back in wider pieces than it was just written
+// in, which the stores cannot hand on to the loads.
+void PlaceKernelPicture(const CKeptKernelPicture& kept, const CImageBufferSpec& spec, MDKernelPicture* picture) {
+  picture->region = kept.region;
   for (int32_t p = 0; p < 3; ++p) {
-    picture.rowBytes[p] = kept.rowBytes[p];
-    picture.planes[p] =
+    picture->rowBytes[p] = kept.rowBytes[p];
+    picture->planes[p] =
         reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(spec.mPlanes[p]) + uintptr_t(kept.offsets[p]));
   }
-  return picture;
 }
 
 // A hit reads the first two lines and the keys; the pictures afterwards
@@ -215,8 +217,8 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
     tableSlot = m.tableSlot;
     usableBuilds = m.usableBuilds;
     if (found) {
-      kernelPictures[0] = PlaceKernelPicture(m.pictures[0], source);
-      kernelPictures[1] = PlaceKernelPicture(m.pictures[1], destination);
+      PlaceKernelPicture(m.pictures[0], source, &kernelPictures[0]);
+      PlaceKernelPicture(m.pictures[1], destination, &kernelPictures[1]);
     }
     return;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "base/system/cpu_features.h"
@@ -463,9 +465,13 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
   call.work = scratch + kConverterMatrixBytes;
   call.pictures = search.kernelPictures;
 
-  // The resampling filters, held for the call.
+  // The resampling filters, held for the call, and their work record, made
+  // in its place only for a resampling kind: clearing its 96 bytes is a
+  // string store, whose start-up costs more than the rest of the call's
+  // setup, and every other call would pay it.
   CCountedPtr<MDResamplingTable> horizontal, vertical;
-  MDConverterResampling resampling;
+  static_assert(std::is_trivially_destructible_v<MDConverterResampling>);
+  alignas(MDConverterResampling) unsigned char resamplingPlace[sizeof(MDConverterResampling)];
   if (search.operation >= 1 && search.operation <= 15) {
     const int32_t across = search.operation & 3, down = (search.operation >> 2) & 3;
     if (across != 0) {
@@ -478,10 +484,11 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
                            VerticalTaps(down));
       if (!vertical) return 0.0;
     }
-    resampling.horizontal = horizontal.Get();
-    resampling.vertical = vertical.Get();
-    resampling.scratch = scratch + kConverterMatrixBytes;
-    call.work = &resampling;
+    MDConverterResampling* const resampling = new (resamplingPlace) MDConverterResampling();
+    resampling->horizontal = horizontal.Get();
+    resampling->vertical = vertical.Get();
+    resampling->scratch = scratch + kConverterMatrixBytes;
+    call.work = resampling;
   }
 
   if ((search.capabilities & kPathMatrix) != 0) {
