@@ -460,20 +460,22 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
 
   CColorSpec colorSpec;
   if (frame) colorSpec = frame->GetSpec().GetTraits().mColorSpec;
-  CCountedPtr<CAbstractFrame> dest;
+  CCountedPtr<CAbstractFrame> made;
   const CDirectTargetKey directKey{hub.Get(), camera, held, PackImageFormat(format), width, height, colorSpec};
   // The delivery's picture is made only for a frame that needs one: the
-  // kept frame over the driver's buffer already has it.
+  // kept frame over the driver's buffer already has it, and is converted
+  // into as the sink keeps it (the sink lock is held until the delivery
+  // ends and nothing else replaces it), without a reference of its own.
+  const bool kept = !offline && mDirectTarget.frame && mDirectTarget.key == directKey &&
+                    mDirectTarget.frame->GetReferenceCount() == 1;
+  const CCountedPtr<CAbstractFrame>& dest = kept ? mDirectTarget.frame : made;
   if (offline) {
     const CAbstractFrameSpec destSpec(kFrameTypeMemoryBuffer, GetMemoryBufferAdapterID().Get(),
                                       MakeDeliveryTraits(format, width, height, colorSpec), kMapModeReadWrite,
                                       kFrameSubtypeDefault);
-    converter->GetTempFrame(dest, destSpec);
-    ThrowIfFailed(dest ? kResultSuccess : kResultPointer);
-  } else if (mDirectTarget.frame && mDirectTarget.key == directKey &&
-             mDirectTarget.frame->GetReferenceCount() == 1) {
-    dest = mDirectTarget.frame;
-  } else {
+    converter->GetTempFrame(made, destSpec);
+    ThrowIfFailed(made ? kResultSuccess : kResultPointer);
+  } else if (!kept) {
     stale = std::exchange(mDirectTarget, CDirectTarget());
     CImageBufferSpec over(MakeDeliveryTraits(format, width, height, colorSpec));
     over.AssignAdjacentPlanes(held, 0, 0, 0);
@@ -482,7 +484,7 @@ void ZPTarnCallbacks::DeliverVideoFrame(const CCountedPtr<CAbstractFrame>& frame
     CAbstractFrameDevicePtr device;
     if (hub->GetDeviceSet()) device = hub->GetDeviceSet()->FindOrMakeDeviceForSpec(deviceSpec, true, true);
     CMemoryBufferDevicePtr memoryDevice(dynamic_cast<CMemoryBufferDevice*>(device.Get()));
-    dest = CCountedPtr<CAbstractFrame>(new CMemoryBufferFrame(over, memoryDevice, kMapModeReadWrite));
+    made = CCountedPtr<CAbstractFrame>(new CMemoryBufferFrame(over, memoryDevice, kMapModeReadWrite));
   }
 
   const CAbstractFrameConversion& conversion = DeliveryConversion(format.IsRGB());

@@ -40,8 +40,8 @@ void BaseScalarPut(uint8_t* p, double y, double u, double v) {
 // Per pixel pair (4:2:2) or 2x2 block (4:2:0); alpha 0.
 template <bool Is420, int32_t Fmt>
 void BaseScalarYuvToRgb(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t yp = s.rowBytes[0], cp = yp >> 1, dp = d.rowBytes[0];
   const int64_t pairs = s.region.width / 2;
   const int64_t steps = Is420 ? s.region.height / 2 : s.region.height;
@@ -86,8 +86,8 @@ void Scalar_422Planar_BGRA(MDConverterKernelCall* call) { BaseScalarYuvToRgb<fal
 void Scalar_422Planar_RGBA(MDConverterKernelCall* call) { BaseScalarYuvToRgb<false, kFormatRGBA>(call); }
 
 void Scalar_Identity(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const MDKernelFormatLayout& format = KernelFormatLayout(KernelFormatOf(*call->source));
   uint8_t* staging = KernelSlowStaging(*call->source);
   for (int32_t p = 0; p < format.planeCount && p < 3; ++p) {

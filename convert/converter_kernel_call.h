@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class CImageBufferSpec;
+struct MDKernelPicture;
 template <class T>
 class TSpeccedConstant;
 template <class T>
@@ -38,6 +39,9 @@ struct MDConverterKernelCall {
   void* work = nullptr;             // MDConverterResampling for kinds 1-15, else scratch
   uint32_t flags = 0;
   int32_t result = kKernelCannotHandle;
+  // The kernel pictures of source and destination (two), when the caller
+  // already has them; null: the kernel makes them from the descriptions.
+  const MDKernelPicture* pictures = nullptr;
 };
 
 using MDConverterKernel = void (*)(MDConverterKernelCall* call);

@@ -65,6 +65,37 @@ constexpr size_t kParsKeyBytes = kConverterParsKeyBytes;
 static_assert(kTraitsKeyBytes == sizeof(CImageTraits) && kTraitsKeyBytes == 120);
 static_assert(kParsKeyBytes == 132 && sizeof(CImageConversionPars) == 136);
 
+struct CKeptKernelPicture {
+  MDKernelRegion region;
+  int64_t rowBytes[3];
+  intptr_t offsets[3];
+};
+
+CKeptKernelPicture KeepKernelPicture(const MDKernelPicture& picture, const CImageBufferSpec& spec) {
+  CKeptKernelPicture kept{picture.region, {}, {}};
+  for (int32_t p = 0; p < 3; ++p) {
+    kept.rowBytes[p] = picture.rowBytes[p];
+    kept.offsets[p] =
+        intptr_t(reinterpret_cast<uintptr_t>(picture.planes[p]) - reinterpret_cast<uintptr_t>(spec.mPlanes[p]));
+  }
+  return kept;
+}
+
+// The kept picture over spec's planes. A plane the picture lacks has a
+// null kernel plane, kept as offset 0: it stays null (a hit has the same
+// planes present as the answer it finds).
+// Written field by field into its place: a picture made on the stack and
+// copied over would be read back in wider pieces than it was just written
+// in, which the stores cannot hand on to the loads.
+void PlaceKernelPicture(const CKeptKernelPicture& kept, const CImageBufferSpec& spec, MDKernelPicture* picture) {
+  picture->region = kept.region;
+  for (int32_t p = 0; p < 3; ++p) {
+    picture->rowBytes[p] = kept.rowBytes[p];
+    picture->planes[p] =
+        reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(spec.mPlanes[p]) + uintptr_t(kept.offsets[p]));
+  }
+}
+
 // A hit reads the first two lines and the keys; the pictures afterwards
 // only when the search changed one (most requests change neither, and
 // their copies would be four more cold lines per hit).
@@ -86,6 +117,9 @@ struct alignas(64) CSearchMemo {
   alignas(8) unsigned char sourceKey[kTraitsKeyBytes] = {};
   alignas(8) unsigned char destinationKey[kTraitsKeyBytes] = {};
   alignas(8) unsigned char parsKey[kParsKeyBytes] = {};
+  // The kernel pictures of a found answer, their planes as offsets from the
+  // answer's planes (the same traits always give the same offsets).
+  CKeptKernelPicture pictures[2];
   // A changed picture's traits afterwards and how far each plane moved.
   CImageTraits sourceAfter, destinationAfter;
   intptr_t sourceMoves[4] = {}, destinationMoves[4] = {};
@@ -104,9 +138,8 @@ struct CSearchMemos {
 thread_local CSearchMemos tSearchMemos;
 
 uint8_t PresentPlanes(const CImageBufferSpec& spec) {
-  uint8_t mask = 0;
-  for (int32_t p = 0; p < 4; ++p) mask |= uint8_t(spec.mPlanes[p] != nullptr ? 1u << p : 0u);
-  return mask;
+  return uint8_t(unsigned(spec.mPlanes[0] != nullptr) | unsigned(spec.mPlanes[1] != nullptr) << 1 |
+                 unsigned(spec.mPlanes[2] != nullptr) << 2 | unsigned(spec.mPlanes[3] != nullptr) << 3);
 }
 
 bool SameBytes(const unsigned char* key, const void* object, size_t bytes) {
@@ -183,11 +216,19 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
     request = m.request;
     tableSlot = m.tableSlot;
     usableBuilds = m.usableBuilds;
+    if (found) {
+      PlaceKernelPicture(m.pictures[0], source, &kernelPictures[0]);
+      PlaceKernelPicture(m.pictures[1], destination, &kernelPictures[1]);
+    }
     return;
   }
 
   Run(pars, logger, report, coveredRect);
-  if (found) usableBuilds = MDBasicConverterSet::UsableBuilds(function);
+  if (found) {
+    usableBuilds = MDBasicConverterSet::UsableBuilds(function);
+    kernelPictures[0] = MakeKernelSource(source);
+    kernelPictures[1] = MakeKernelDestination(destination);
+  }
   // A reported failure is not kept: the next one logs it again. Nor is one
   // asked for the covered rectangle, which a search that gives up early
   // leaves as it was. Nor an answer that moved a plane the search did not
@@ -216,6 +257,10 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
   m.request = request;
   m.tableSlot = tableSlot;
   m.usableBuilds = usableBuilds;
+  if (found) {
+    m.pictures[0] = KeepKernelPicture(kernelPictures[0], source);
+    m.pictures[1] = KeepKernelPicture(kernelPictures[1], destination);
+  }
 }
 
 void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRelayLoggerPtr& logger,

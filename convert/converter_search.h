@@ -12,6 +12,7 @@
 
 #include "base/logging/relay_logger.h"
 #include "convert/converter_table.h"
+#include "convert/kernel_frame.h"
 #include "media/image_buffer_spec.h"
 #include "media/image_conversion_pars.h"
 
@@ -54,6 +55,12 @@ class MDBasicConverterSearch {
   // The function's usable builds (MDBasicConverterSet::UsableBuilds) when
   // found, else 0.
   uint32_t usableBuilds = 0;
+  // When found: the kernel's pictures of source and destination (what
+  // MakeKernelSource and MakeKernelDestination make of them), kept with a
+  // remembered answer, so that a repeated request does not work out the
+  // regions and pitches again in every kernel call. Unset otherwise (they
+  // are two lines of the stack to clear for a search that finds nothing).
+  MDKernelPicture kernelPictures[2];
 
  private:
   void Run(const CImageConversionPars& pars, const CRelayLoggerPtr& logger, bool report,

@@ -310,7 +310,8 @@ TEST(ConverterSearch, RefusalsAreLoggedOnlyForRealConversions) {
 }
 
 // A thread keeps its last answers. A kept answer serves pictures of the
-// same traits wherever they lie, its pictures as a new search makes them:
+// same traits wherever they lie, its pictures (and the kernel's pictures of
+// them) as a new search makes them:
 // both changed (a dropped field moves the source a row and halves it, a
 // target rectangle crops the destination), one of them, or neither; a
 // reporting search is not answered by a silent one (which does not look at
@@ -329,21 +330,40 @@ TEST(ConverterSearch, AKeptAnswerServesOtherPicturesOfTheSameTraits) {
   const auto sameTraits = [](const CImageTraits& a, const CImageTraits& b) {
     return std::memcmp(&a, &b, kConverterTraitsKeyBytes) == 0;
   };
+  // The kernel pictures a search hands the kernel call are those the
+  // kernels would make of the pictures it found.
+  const auto fieldsOf = [](const MDKernelPicture& picture) {
+    const MDKernelRegion& r = picture.region;
+    std::vector<int64_t> fields = {r.alignedWidth, r.alignedHeight, r.halfWidth, r.halfHeight, r.padH, r.padV,
+                                   r.left,         r.top,           r.allocWidth, r.allocHeight, r.width, r.height};
+    for (int32_t p = 0; p < 3; ++p) {
+      fields.push_back(int64_t(reinterpret_cast<intptr_t>(picture.planes[p])));
+      fields.push_back(picture.rowBytes[p]);
+    }
+    return fields;
+  };
+  const auto expectKernelPictures = [&](const MDBasicConverterSearch& search) {
+    EXPECT_EQ(fieldsOf(search.kernelPictures[0]), fieldsOf(MakeKernelSource(search.source)));
+    EXPECT_EQ(fieldsOf(search.kernelPictures[1]), fieldsOf(MakeKernelDestination(search.destination)));
+  };
   struct KeptCase {
     const char* name;
-    bool dropField, destRect;
+    bool dropField, destRect, overscan;
   };
   const KeptCase cases[] = {
-      {"both pictures changed", true, true},
-      {"the source changed", true, false},
-      {"the destination changed", false, true},
-      {"neither changed", false, false},
+      {"both pictures changed", true, true, false},
+      {"the source changed", true, false, false},
+      {"the destination changed", false, true, false},
+      {"the source cropped where its planes start", false, false, true},
+      {"neither changed", false, false, false},
   };
   CImageConversionPars pars;
   for (const KeptCase& c : cases) {
     SCOPED_TRACE(c.name);
     // As tall as the target rectangle once a field is dropped.
-    const CImageTraits picture = MakeTraits(12, 64, c.dropField ? 32 : 16);
+    CImageTraits picture = MakeTraits(12, 64, c.dropField ? 32 : 16);
+    // The kernel's source region then starts inside the planes.
+    if (c.overscan) picture.SetOverscan(CImageRect(16, 2, 0, 0));
     pars = CImageConversionPars();
     pars.SetScaling(kScalingNone);
     if (c.dropField) pars.SetDropField(kDropFieldEven);
@@ -375,6 +395,8 @@ TEST(ConverterSearch, AKeptAnswerServesOtherPicturesOfTheSameTraits) {
     EXPECT_EQ(kept.request, fresh.request);
     EXPECT_EQ(kept.usableBuilds, fresh.usableBuilds);
     EXPECT_EQ(keptCovered, freshCovered);
+    expectKernelPictures(kept);
+    expectKernelPictures(fresh);
   }
 
   // The last case's request from here on.

@@ -58,8 +58,8 @@ struct CScalePlane {
 
 template <typename PlaneFn>
 void ScaleEachPlane(MDConverterKernelCall* call, PlaneFn&& fn) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int32_t format = KernelFormatOf(*call->source);
   const MDKernelFormatLayout& layout = KernelFormatLayout(format);
   call->result = kKernelConverted;

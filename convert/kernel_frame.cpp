@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "convert/converter_kernel_call.h"
 #include "media/image_buffer_spec.h"
 
 namespace {
@@ -216,8 +217,20 @@ MDKernelPicture MakeKernelDestination(const CImageBufferSpec& destination) {
   return picture;
 }
 
-MDKernelPicture MakeKernelDestinationRows(const CImageBufferSpec& destination, int32_t rows, bool bottomUp) {
-  MDKernelPicture picture = MakeKernelDestination(destination);
+MDKernelPicture MakeKernelSource(const MDConverterKernelCall& call) {
+  return call.pictures != nullptr ? call.pictures[0] : MakeKernelSource(*call.source);
+}
+
+MDKernelPicture MakeKernelDestination(const MDConverterKernelCall& call) {
+  return call.pictures != nullptr ? call.pictures[1] : MakeKernelDestination(*call.destination);
+}
+
+namespace {
+
+// picture, the destination's kernel picture, for a kernel that writes rows
+// rows, top down or bottom up.
+MDKernelPicture DestinationRows(MDKernelPicture picture, const CImageBufferSpec& destination, int32_t rows,
+                                bool bottomUp) {
   if (!bottomUp || rows <= 0) return picture;
   const MDKernelFormatLayout& format = KernelFormatLayout(destination.GetFormatId());
   for (int32_t p = 0; p < 3; ++p) {
@@ -232,6 +245,16 @@ MDKernelPicture MakeKernelDestinationRows(const CImageBufferSpec& destination, i
     picture.rowBytes[p] = -picture.rowBytes[p];
   }
   return picture;
+}
+
+}  // namespace
+
+MDKernelPicture MakeKernelDestinationRows(const CImageBufferSpec& destination, int32_t rows, bool bottomUp) {
+  return DestinationRows(MakeKernelDestination(destination), destination, rows, bottomUp);
+}
+
+MDKernelPicture MakeKernelDestinationRows(const MDConverterKernelCall& call, int32_t rows, bool bottomUp) {
+  return DestinationRows(MakeKernelDestination(call), *call.destination, rows, bottomUp);
 }
 
 uint8_t* KernelSlowStaging(const CImageBufferSpec& source) {

@@ -11,6 +11,7 @@
 
 class CImageTraits;
 class CImageBufferSpec;
+struct MDConverterKernelCall;
 
 // One plane of a format: resolution codes (3 one element per pixel, 2 one
 // per two pixels, 0 no plane), bytes and components per element.
@@ -100,6 +101,11 @@ MDKernelPicture MakeKernelDestination(const CImageBufferSpec& destination);
 // that the kernel's row r lands in row rows - 1 - r. A picture written
 // bottom up is the one written top down with those rows in reverse order.
 MDKernelPicture MakeKernelDestinationRows(const CImageBufferSpec& destination, int32_t rows, bool bottomUp);
+// The same for a kernel call: the pictures the call carries, else made
+// from its descriptions.
+MDKernelPicture MakeKernelSource(const MDConverterKernelCall& call);
+MDKernelPicture MakeKernelDestination(const MDConverterKernelCall& call);
+MDKernelPicture MakeKernelDestinationRows(const MDConverterKernelCall& call, int32_t rows, bool bottomUp);
 
 // The staging buffer of a source in slow memory: its plane-3 pointer when
 // the slow-memory flag is set, else null (the kernels then read the source

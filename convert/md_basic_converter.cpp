@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "base/system/cpu_features.h"
@@ -110,13 +112,12 @@ void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCal
   const CImageBufferSpec& destination = *done.destination;
   if (tableSlot < 0 || IsTiledFormat(source.GetFormatId()) || IsTiledFormat(destination.GetFormatId())) return;
   // Most pictures have no remainder: the region alone tells, before the
-  // planes are laid out.
-  const MDKernelRegion region = ComputeKernelRegion(source);
-  const int32_t width = region.width, height = region.height;
+  // planes are laid out (the call carries the source's kernel picture).
+  const MDKernelPicture in = MakeKernelSource(done);
+  const int32_t width = in.region.width, height = in.region.height;
   if (width <= 0 || height < 2) return;
   const int32_t whole = width & -kRemainderBlock;
   if (whole == width) return;
-  const MDKernelPicture in = MakeKernelSource(source);
   const int32_t xScale = tableSlot == kSlotHalfWidth || tableSlot == kSlotOneFourth ? 2 : 1;
   const int32_t yScale = tableSlot == kSlotHalfHeight || tableSlot == kSlotOneFourth ? 2 : 1;
   const int32_t outLeft = whole / xScale;
@@ -159,6 +160,7 @@ void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCal
   MDConverterKernelCall call = done;
   call.source = &from.spec;
   call.destination = &to.spec;
+  call.pictures = nullptr;
   call.result = kKernelCannotHandle;
   entry(&call);
   if (call.result != kKernelConverted && call.result != kKernelConvertedDoubleAspect &&
@@ -168,7 +170,7 @@ void ConvertRemainderColumns(MDConverterKernel entry, const MDConverterKernelCal
 
   // The elements that hold the remainder's pixels, in the rows every kernel
   // writes.
-  const MDKernelPicture out = MakeKernelDestination(destination);
+  const MDKernelPicture out = MakeKernelDestination(done);
   const MDKernelFormatLayout& destinationLayout = KernelFormatLayout(destination.GetFormatId());
   for (int32_t p = 0; p < destinationLayout.planeCount && p < 3; ++p) {
     const MDKernelPlaneLayout& plane = destinationLayout.planes[p];
@@ -461,10 +463,15 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
                ((bottomUp ? kKernelCallVerticalFlip : uint32_t(pars.GetRotation())) << kKernelCallRotationShift);
   call.result = kKernelCannotHandle;
   call.work = scratch + kConverterMatrixBytes;
+  call.pictures = search.kernelPictures;
 
-  // The resampling filters, held for the call.
+  // The resampling filters, held for the call, and their work record, made
+  // in its place only for a resampling kind: clearing its 96 bytes is a
+  // string store, whose start-up costs more than the rest of the call's
+  // setup, and every other call would pay it.
   CCountedPtr<MDResamplingTable> horizontal, vertical;
-  MDConverterResampling resampling;
+  static_assert(std::is_trivially_destructible_v<MDConverterResampling>);
+  alignas(MDConverterResampling) unsigned char resamplingPlace[sizeof(MDConverterResampling)];
   if (search.operation >= 1 && search.operation <= 15) {
     const int32_t across = search.operation & 3, down = (search.operation >> 2) & 3;
     if (across != 0) {
@@ -477,10 +484,11 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
                            VerticalTaps(down));
       if (!vertical) return 0.0;
     }
-    resampling.horizontal = horizontal.Get();
-    resampling.vertical = vertical.Get();
-    resampling.scratch = scratch + kConverterMatrixBytes;
-    call.work = &resampling;
+    MDConverterResampling* const resampling = new (resamplingPlace) MDConverterResampling();
+    resampling->horizontal = horizontal.Get();
+    resampling->vertical = vertical.Get();
+    resampling->scratch = scratch + kConverterMatrixBytes;
+    call.work = resampling;
   }
 
   if ((search.capabilities & kPathMatrix) != 0) {

@@ -50,8 +50,8 @@ void SameBlendColumn(const uint8_t* s, int64_t sp, uint8_t* d, int64_t dp, int64
 }  // namespace
 
 void VU_Identity8_Deint(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const MDKernelFormatLayout& format = KernelFormatLayout(KernelFormatOf(*call->source));
   for (int32_t p = 0; p < format.planeCount && p < 3; ++p) {
     CSamePlane plane;

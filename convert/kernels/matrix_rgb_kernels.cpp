@@ -70,8 +70,8 @@ inline __m128i RgbMatBytes(__m128i lo, __m128i hi) { return _mm_packus_epi16(lo,
 
 template <int32_t Dst>
 void MatrixRgb32To(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t W = s.region.width, H = s.region.height;
   const int64_t sp = s.rowBytes[0], dp0 = d.rowBytes[0];
   const CRgbMatFactors k(call->matrix);

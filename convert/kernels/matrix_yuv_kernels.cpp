@@ -87,8 +87,8 @@ inline void MatStage(uint8_t* staging, const uint8_t* from, int64_t chunkBytes, 
 
 template <int32_t Src, int32_t Variant>
 void MatrixYuvToRgb32(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t W = s.region.width, H = s.region.height;
   const int64_t yp = s.rowBytes[0], dp = d.rowBytes[0];
   const int64_t cp1 = s.rowBytes[1], cp2 = Src == kMatSemi ? 0 : s.rowBytes[2];

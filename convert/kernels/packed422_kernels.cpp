@@ -66,8 +66,8 @@ void PackRemainder(const uint8_t* y, const uint8_t* pairs, uint8_t* dst, int64_t
 template <int32_t Src, bool Uyvy>
 void PackToPacked(MDConverterKernelCall* call) {
   constexpr bool kRowPairs = Src == kPackPlanar420 || Src == kPackUV || Src == kPackVU || Src == kPackHalfWidth420;
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int32_t W = s.region.width, H = s.region.height;
   const int64_t yp = s.rowBytes[0], dp = d.rowBytes[0];
   const int64_t cp = Src == kPackPlanar420 || Src == kPackUV || Src == kPackVU

@@ -82,8 +82,8 @@ void Src422Store(const CBaseStreamWriter& w, uint8_t* dst, const CSrc422Channels
 template <bool Uyvy, int32_t Fmt, bool Blend>
 void Src422ToRgb(MDConverterKernelCall* call) {
   constexpr int64_t kPixelBytes = Fmt == kFormatRGB565 ? 2 : 4;
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t W = s.region.width, H = s.region.height;
   const int64_t sp = s.rowBytes[0], dp = d.rowBytes[0];
   const int64_t blocks = W / 16;
@@ -121,8 +121,8 @@ void Src422ToRgb(MDConverterKernelCall* call) {
 
 template <bool Uyvy, int32_t Fmt>
 void Src422To420(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t blocks = s.region.width / 16, pairs = s.region.height / 2;
   const int64_t sp = s.rowBytes[0], yp = d.rowBytes[0];
   // Both chroma planes of a planar destination step by plane 1's pitch.

@@ -50,8 +50,8 @@ __m128i UyvyChromaRow(const uint8_t* u, const uint8_t* v, int64_t j) {
 
 template <int32_t Src>
 void UyvyDeint(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t W = s.region.width, H = s.region.height;
   const int64_t yp = s.rowBytes[0], dp = d.rowBytes[0];
   const int64_t cp = UyvySemiPlanar(Src) ? s.rowBytes[1] : (Src == kUyvyFrom444 ? yp : (yp >> 1));
@@ -120,8 +120,8 @@ __m128i UyvyQuarterChroma(const uint8_t* u0, const uint8_t* v0, int64_t cp, int6
 
 template <int32_t Src>
 void UyvyOneFourth(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t yp = s.rowBytes[0], dp = d.rowBytes[0];
   const int64_t cp = UyvySemiPlanar(Src) ? s.rowBytes[1] : (Src == kUyvyFrom444 ? yp : (yp >> 1));
   const int64_t blocks = s.region.width / 32, outRows = s.region.height / 2;

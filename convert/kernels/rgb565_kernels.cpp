@@ -54,8 +54,8 @@ void R565Luma16(const CYuvRgbVectors& k, __m128i l, __m128i* lo, __m128i* hi) {
 
 template <bool Is422, int32_t Variant>
 void YuvToRgb565(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t W = s.region.width, H = s.region.height;
   const int64_t yp = s.rowBytes[0], cp = yp >> 1, dp = d.rowBytes[0];
   const int64_t blocks = W / (Variant == k565OneFourth ? 32 : 16);
@@ -135,8 +135,8 @@ void YuvToRgb565(MDConverterKernelCall* call) {
 
 template <int32_t Fmt>
 void Rgb565ToRgb32(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t blocks = s.region.width / 8;
   const int64_t sp = s.rowBytes[0], dp = d.rowBytes[0];
   if (blocks > 0 && s.region.height > 0) {

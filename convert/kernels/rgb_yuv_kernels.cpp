@@ -96,8 +96,8 @@ template <int32_t Fmt>
 
 template <int32_t Fmt, int32_t Dst>
 void RgbToYuv(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t steps = s.region.width / 16, pairs = s.region.height / 2;
   const int64_t sp = s.rowBytes[0], lp = d.rowBytes[0];
   const bool vFirst = KernelFormatOf(*call->destination) == kFormatNV21;

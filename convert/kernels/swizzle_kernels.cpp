@@ -28,8 +28,8 @@ __m128i SwizzlePixels(__m128i v) {
 
 template <int32_t Order>
 void SwizzleRgb32(MDConverterKernelCall* call) {
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t blocks = s.region.width / 4;
   const int64_t sp = s.rowBytes[0], dp = d.rowBytes[0];
   if (blocks > 0 && s.region.height > 0) {

@@ -92,8 +92,8 @@ void ZTiledTo420Planar(MDConverterKernelCall* call) {
     return;
   }
   call->result = kKernelConverted;
-  const MDKernelPicture s = MakeKernelSource(source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t W = s.region.width, H = s.region.height;
   // Reading starts at the first tile of each plane, whatever the region's
   // origin.
@@ -204,8 +204,8 @@ void SemiPlanarToRasterTiles(MDConverterKernelCall* call) {
     return;
   }
   call->result = kKernelConverted;
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t W = s.region.width, H = s.region.height;
   if (W <= 0 || H <= 0) return;
   const int64_t rows[2] = {H, (H + 1) / 2}, bytes[2] = {W, 2 * ((W + 1) / 2)};
@@ -222,8 +222,8 @@ void PackedToRasterTiles(MDConverterKernelCall* call) {
     return;
   }
   call->result = kKernelConverted;
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t W = s.region.width, H = s.region.height;
   const int64_t sp = s.rowBytes[0], dp0 = d.rowBytes[0], dp1 = d.rowBytes[1];
   if (s.planes[0] == nullptr || !TileAligned(d.planes[0], dp0) || !TileAligned(d.planes[1], dp1)) return;
@@ -278,8 +278,8 @@ void PlanarToRasterTiles(MDConverterKernelCall* call) {
     return;
   }
   call->result = kKernelConverted;
-  const MDKernelPicture s = MakeKernelSource(*call->source);
-  const MDKernelPicture d = MakeKernelDestination(*call->destination);
+  const MDKernelPicture s = MakeKernelSource(*call);
+  const MDKernelPicture d = MakeKernelDestination(*call);
   const int64_t W = s.region.width, H = s.region.height;
   if (W <= 0 || H <= 0) return;
   const int64_t columns = W / 64, rest = W % 64;

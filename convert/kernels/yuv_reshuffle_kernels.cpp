@@ -48,7 +48,7 @@ struct CShuffleFrame {
 };
 
 CShuffleFrame ShuffleFrameOf(const MDConverterKernelCall* call) {
-  return {MakeKernelSource(*call->source), MakeKernelDestination(*call->destination), 0, 0,
+  return {MakeKernelSource(*call), MakeKernelDestination(*call), 0, 0,
           KernelFormatOf(*call->source),   KernelFormatOf(*call->destination)};
 }
 

@@ -186,13 +186,13 @@ template <int32_t Src, int32_t Fmt, int32_t Variant>
 void PicYuvToRgb(MDConverterKernelCall* call) {
   constexpr bool kSemi = Src == kPicUV || Src == kPicVU;
   constexpr bool k422 = Src == kPicPlanar422;
-  const MDKernelPicture s = MakeKernelSource(*call->source);
+  const MDKernelPicture s = MakeKernelSource(*call);
   const int32_t W = s.region.width, H = s.region.height;
   // The rows written: every row pair's two (each row of plain 4:2:2), one
   // a pair at one fourth; bottom up when the call flips them.
   const int32_t rows = Variant == kPicOneFourth ? H / 2 : (k422 && Variant == kPicPlain ? H : H & ~1);
   const bool bottomUp = ((call->flags >> kKernelCallRotationShift) & 7u) == kKernelCallVerticalFlip;
-  const MDKernelPicture d = MakeKernelDestinationRows(*call->destination, rows, bottomUp);
+  const MDKernelPicture d = MakeKernelDestinationRows(*call, rows, bottomUp);
   const int64_t yp = s.rowBytes[0], cp = kSemi ? s.rowBytes[1] : (yp >> 1), dp = d.rowBytes[0];
   const int32_t blocks = W / (Variant == kPicOneFourth ? 32 : 16);
   // Only the plain UV to BGRA kernel reads a slow-memory source through its

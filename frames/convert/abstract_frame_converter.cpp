@@ -200,6 +200,18 @@ UlqResult CAbstractFrameConverter::ConvertUnguarded(const CCountedPtr<CAbstractF
                                                     const CFrameConversionNodeDebugHelperPtr& watcher) {
   if ((!source && outSource == nullptr) || (!dest && outDest == nullptr)) return kResultPointer;
 
+  // A request asked again with frames of the same specs completes, checks
+  // and keys as it did: its tree runs with the request the tree was found
+  // for (the same as the completed one, which has no stores either).
+  const bool askable = source && dest && !conversion.mSource.mStore && !conversion.mDest.mStore && !dest->GetStore();
+  if (askable) {
+    CAbstractConversionTree* tree = nullptr;
+    bool destDiffers = false;
+    if (FindAsked(conversion, source->GetSpec(), dest->GetSpec(), outDest != nullptr, tree, destDiffers)) {
+      return RunTree(*tree, tree->GetConversion(), source, dest, destDiffers, outDest, outSource, watcher);
+    }
+  }
+
   CAbstractFrameConversion q(conversion);
   if (q.mDest.mKind == kOpKindNone) {
     q.mDest.mKind = !dest ? kOpKindConstruct : (outDest != nullptr ? kOpKindAssignOrConstruct : kOpKindAssign);
@@ -258,9 +270,21 @@ UlqResult CAbstractFrameConverter::ConvertUnguarded(const CCountedPtr<CAbstractF
               tree->GetDescription().GetText());
     return kResultNotImpl;
   }
-  if (tree->GetLastStatsTime() == 0) tree->SetLastStatsTime(UTimeBase::Now());
+  if (askable && tree->GetConversion().HasSameHashInput(q)) {
+    KeepAsked(conversion, source->GetSpec(), dest->GetSpec(), outDest != nullptr, tree, destDiffers);
+  }
+  return RunTree(*tree, q, source, dest, destDiffers, outDest, outSource, watcher);
+}
 
-  CAbstractFrameConversionExecContext context{q, CAbstractFrameConverterPtr(this), tree->GetDescriptionText(),
+UlqResult CAbstractFrameConverter::RunTree(CAbstractConversionTree& tree, const CAbstractFrameConversion& request,
+                                           const CCountedPtr<CAbstractFrame>& source,
+                                           const CCountedPtr<CAbstractFrame>& dest, bool destDiffers,
+                                           CCountedPtr<CAbstractFrame>* outDest,
+                                           CCountedPtr<CAbstractFrame>* outSource,
+                                           const CFrameConversionNodeDebugHelperPtr& watcher) {
+  if (tree.GetLastStatsTime() == 0) tree.SetLastStatsTime(UTimeBase::Now());
+
+  CAbstractFrameConversionExecContext context{request, CAbstractFrameConverterPtr(this), tree.GetDescriptionText(),
                                               nullptr};
   if (watcher) {
     context.mWatcher = watcher;
@@ -271,13 +295,39 @@ UlqResult CAbstractFrameConverter::ConvertUnguarded(const CCountedPtr<CAbstractF
   CCountedPtr<CAbstractFrame> runSource(source);
   CCountedPtr<CAbstractFrame> runDest(dest);
   const uint32_t flags = (!source ? kConversionSourceFromStore : 0u) | (destDiffers ? kConversionProvideDest : 0u);
-  const UlqResult result = tree->GetRoot()->Execute(context, runSource, runDest, flags);
+  const UlqResult result = tree.GetRoot()->Execute(context, runSource, runDest, flags);
   if (result < 0) return result;
 
   if (outSource != nullptr) *outSource = std::move(runSource);
   if (outDest != nullptr) *outDest = std::move(runDest);
-  ReportStatistics(*tree, context.mLastClock);
+  ReportStatistics(tree, context.mLastClock);
   return result;
+}
+
+bool CAbstractFrameConverter::FindAsked(const CAbstractFrameConversion& conversion,
+                                        const CAbstractFrameSpec& sourceSpec, const CAbstractFrameSpec& destSpec,
+                                        bool withOutDest, CAbstractConversionTree*& tree, bool& destDiffers) {
+  MxScopedLock lock(&mKeyLock);
+  const CAskedRequest& asked = mLastAsked;
+  if (!asked.tree || asked.withOutDest != withOutDest || !asked.sourceSpec.HasSameHashInput(sourceSpec) ||
+      !asked.destSpec.HasSameHashInput(destSpec) || !asked.conversion.HasSameHashInput(conversion)) {
+    return false;
+  }
+  // The tree lives as long as the table (or the parent's) that holds it.
+  tree = asked.tree.Get();
+  destDiffers = asked.destDiffers;
+  return true;
+}
+
+void CAbstractFrameConverter::KeepAsked(const CAbstractFrameConversion& conversion,
+                                        const CAbstractFrameSpec& sourceSpec, const CAbstractFrameSpec& destSpec,
+                                        bool withOutDest, CAbstractConversionTree* tree, bool destDiffers) {
+  CAskedRequest asked{conversion, sourceSpec, destSpec, CAbstractConversionTreePtr(tree), withOutDest, destDiffers};
+  {
+    MxScopedLock lock(&mKeyLock);
+    std::swap(mLastAsked, asked);
+  }
+  // The request kept before is released here, outside the lock.
 }
 
 void CAbstractFrameConverter::ReportStatistics(CAbstractConversionTree& tree, int64_t clock) {

@@ -189,6 +189,20 @@ class CAbstractFrameConverter : public virtual CCountedObject {
                              const CAbstractFrameConversion& conversion, CCountedPtr<CAbstractFrame>* outDest,
                              const char* name, CCountedPtr<CAbstractFrame>* outSource,
                              const CFrameConversionNodeDebugHelperPtr& watcher);
+  // Runs tree (which has a root) for request, the completed request.
+  UlqResult RunTree(CAbstractConversionTree& tree, const CAbstractFrameConversion& request,
+                    const CCountedPtr<CAbstractFrame>& source, const CCountedPtr<CAbstractFrame>& dest,
+                    bool destDiffers, CCountedPtr<CAbstractFrame>* outDest, CCountedPtr<CAbstractFrame>* outSource,
+                    const CFrameConversionNodeDebugHelperPtr& watcher);
+  // The tree of the last request asked as this one (the same request and
+  // frame specs, and as many frames to give back), and whether its
+  // destination differs; false when it was another.
+  bool FindAsked(const CAbstractFrameConversion& conversion, const CAbstractFrameSpec& sourceSpec,
+                 const CAbstractFrameSpec& destSpec, bool withOutDest, CAbstractConversionTree*& tree,
+                 bool& destDiffers);
+  void KeepAsked(const CAbstractFrameConversion& conversion, const CAbstractFrameSpec& sourceSpec,
+                 const CAbstractFrameSpec& destSpec, bool withOutDest, CAbstractConversionTree* tree,
+                 bool destDiffers);
   // Logs the root's statistics when 30 s have passed since the last report;
   // clock is the program clock now (0: read it).
   void ReportStatistics(CAbstractConversionTree& tree, int64_t clock);
@@ -238,6 +252,20 @@ class CAbstractFrameConverter : public virtual CCountedObject {
   CCountedHashTableKeys::Identity mLastIdentity;
   CAbstractConversionTreePtr mLastTree;
   bool mHasLastKey = false;
+  // The last request asked of the converter with both frames, neither it
+  // nor the destination with a store, that found a tree: the request as
+  // asked, its frames' specs, and what completing and checking it made of
+  // them (the completed request is the tree's own). A stream asks the same
+  // every frame, and all of that is then answered by three comparisons.
+  // Key lock.
+  struct CAskedRequest {
+    CAbstractFrameConversion conversion;
+    CAbstractFrameSpec sourceSpec, destSpec;
+    CAbstractConversionTreePtr tree;  // empty: none kept
+    bool withOutDest = false;
+    bool destDiffers = false;
+  };
+  CAskedRequest mLastAsked;
 };
 using CAbstractFrameConverterPtr = CCountedPtr<CAbstractFrameConverter>;
 

@@ -273,6 +273,63 @@ TEST_F(FrameConverterTest, TwoStepTreeRunsItsStepsInOrder) {
   EXPECT_NE(mLogger->Joined().find(" cost=20 shorthand="), std::string::npos);
 }
 
+// A request asked again with frames of the same specs runs the tree it ran
+// before; every other ask (another request, a frame of another spec, no
+// destination to give back) is answered as a converter that never saw the
+// one before answers it. Each ask in turn, twice in a row.
+TEST_F(FrameConverterTest, ARepeatedAskIsAnsweredAsAFreshConverterAnswersIt) {
+  struct Ask {
+    const char* name;
+    int32_t width, destWidth;
+    CAbstractFrameAliasKind alias;
+    bool withOutDest;
+  };
+  const Ask asks[] = {
+      {"one step into its own spec", kOneStepWidth, kOneStepWidth, kAliasKindAliasOrBlit, true},
+      {"two steps into its own spec", kTwoStepWidth, kTwoStepWidth, kAliasKindAliasOrBlit, true},
+      {"one step, blit only", kOneStepWidth, kOneStepWidth, kAliasKindBlit, true},
+      {"one step into another spec", kOneStepWidth, kTwoStepWidth, kAliasKindAliasOrBlit, true},
+      {"one step into its own spec, nothing given back", kOneStepWidth, kOneStepWidth, kAliasKindAliasOrBlit, false},
+      {"one step into another spec, nothing given back", kOneStepWidth, kTwoStepWidth, kAliasKindAliasOrBlit, false},
+  };
+  const auto output = [](int32_t width) {
+    return FramePtr(new CConverterTestFrame(ConverterSpecOf(CAbstractFrameType(kOut), width), PlainDevice()));
+  };
+  const FramePtr inputs[2] = {Input(kOneStepWidth), Input(kTwoStepWidth)};
+  const FramePtr dests[2] = {output(kOneStepWidth), output(kTwoStepWidth)};
+  const auto frameOf = [](const FramePtr (&frames)[2], int32_t width) {
+    return frames[width == kOneStepWidth ? 0 : 1];
+  };
+  struct Answer {
+    UlqResult result;
+    bool intoDest;
+    std::vector<std::string> performed;
+  };
+  const auto answer = [&](CAbstractFrameConverter& converter, const Ask& a) {
+    const FramePtr dest = frameOf(dests, a.destWidth);
+    FramePtr output;
+    Answer made;
+    made.result = converter.Convert(frameOf(inputs, a.width), dest, ConverterRequest(a.width, a.alias),
+                                    a.withOutDest ? &output : nullptr, nullptr, nullptr, nullptr);
+    made.intoDest = output.Get() == dest.Get();
+    made.performed = ConverterPerformed().Take();
+    return made;
+  };
+  for (int32_t round = 0; round < 2; ++round) {
+    for (const Ask& a : asks) {
+      for (int32_t again = 0; again < 2; ++again) {
+        SCOPED_TRACE(testing::Message() << a.name << ", round " << round << ", ask " << again);
+        const Answer kept = answer(*mConverter, a);
+        CAbstractFrameConverterPtr fresh(new CAbstractFrameConverter(mDevices, mLogger));
+        const Answer expected = answer(*fresh, a);
+        EXPECT_EQ(kept.result, expected.result);
+        EXPECT_EQ(kept.intoDest, expected.intoDest);
+        EXPECT_EQ(kept.performed, expected.performed);
+      }
+    }
+  }
+}
+
 TEST_F(FrameConverterTest, AFailingNodesResultIsPassedThrough) {
   FramePtr input = Input(kFailingWidth);
   FramePtr kept = Input(kFailingWidth);
