@@ -30,6 +30,16 @@
 // two or four processors, what running the same passes on several cores
 // (lines crossing between them, tasks set up and resumed) costs.
 //
+// That cost is not work: callgrind counts the four workers' pictures within
+// 0.5 % of the inline pass's instructions, and four workers (the worker
+// count set as BM_PacedDecodeWorkers sets it) held to one processor with
+// taskset cost what the inline pass costs, while two processors already
+// show most of the gap. It is the reconstruction and the loop filter, on a
+// core other than the parse's (and each continuation of the
+// reconstruction on yet another worker), that run slower: about a third,
+// against a few percent for the parse, in cpu-clock samples of the same
+// symbols.
+//
 // Counters: "decoder_cpu_ms_per_frame" (the process's CPU time while the
 // stream is written, without the writing thread's own), libavcodec's one
 // thread on the same stream ("libavcodec_cpu_ms_per_frame", its decode

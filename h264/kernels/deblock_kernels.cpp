@@ -794,7 +794,10 @@ void FilterChromaPlanes(const MacroblockFilter& mb, uint8_t* cb, uint8_t* cr, in
 // writes them. Addresses as integers: a prefetch past the plane's end is
 // harmless, a pointer there would not be. Inlined by force: GCC takes a
 // function of nothing but prefetches for one without effect and drops
-// its calls.
+// its calls. Asking besides, at the start of each row, for the row's grid
+// entries, transform sizes and reference words whole and for its first
+// macroblocks' vectors (which the parse wrote on another core) measured
+// no faster with four workers.
 [[gnu::always_inline]] inline void PrefetchAhead(const D2IduroriVarSet& v, const strengths::Macroblock& mb,
                                                  bool bothLists) {
   const int32_t x = mb.x, y = mb.y;

@@ -39,6 +39,11 @@ int32_t LoadAcquire(const int32_t& word) {
 // reader has caught up with it, so that its line, which the writer stores
 // every macroblock, crosses from the writer's core only when the reader
 // runs out of what it knew of.
+//
+// Asking ahead for the records already published (up to 2 KB past the one
+// in hand) and for the next record's operations measured no faster with
+// four workers, where the records come from the parse's core: within
+// 0.06 ms a picture either way, paired in one process.
 [[gnu::always_inline]] inline int32_t BackRingNextRecord(const D2IduroriRing& ring, int32_t* writeSeen) {
   if (ring.storage == nullptr) return -1;
   if (*writeSeen != ring.readPos) return ring.readPos;
@@ -134,6 +139,8 @@ BackPlace LocatePairMacroblock(int32_t addr, uint32_t flags, int32_t width, Back
 //
 // The two lists written out (list 1's runs start where list 0's end): as a
 // loop over the lists, the cursors and offsets went through the stack.
+// Asking for the luma rows eight macroblocks on instead measured no faster
+// with four workers.
 [[gnu::always_inline]] inline void BackPrefetchAhead(const D2IduroriPredOnlyMB* record,
                                                      const D2IduroriPredOp* first, int32_t x, int64_t lumaPitch,
                                                      int64_t chromaPitch) {
