@@ -225,6 +225,141 @@ constexpr int32_t kRefWordsAhead = 8;
   return rows < height ? rows : height;
 }
 
+// What the unit's caller set for a call of the macroblock loop, asked once
+// rather than per macroblock: the ring's stores and loads that order the
+// records keep the compiler from holding the unit's fields in registers.
+struct BackCallSettings {
+  int32_t width;
+  int32_t heightInMbs;
+  int32_t refRowsReady;
+  bool followRefs;
+  bool rowStops;
+  bool boundedRows;
+  bool bothLists;
+};
+
+// The reference rows an inter macroblock in row y waits for when the call
+// follows them and not all of them are ready yet; 0 when it may go on.
+[[gnu::always_inline]] inline int32_t BackRowsMissing(const BackCallSettings& call, const D2IduroriMBInfo& info,
+                                                      int32_t y) {
+  if (!call.followRefs) return 0;
+  // Without vectors to bound the reads, every row.
+  const int32_t needed =
+      call.boundedRows ? BackRowsNeeded(info, y, call.bothLists, call.heightInMbs) : call.heightInMbs;
+  return needed > call.refRowsReady ? needed : 0;
+}
+
+// The call's result when the record of the macroblock at addr waits for
+// needed reference rows: the record stays in the ring, and the call after
+// the wait begins there.
+int32_t BackWaitForRows(D2IduroriBackUnit* unit, int32_t needed, int32_t addr) {
+  unit->rowsNeeded = needed;
+  unit->starved = kD2BackWaitRows;
+  return addr;
+}
+
+// The macroblock at addr done: true with *to the next one's address when
+// the call goes on, false with *to the call's result when it ends there (the
+// slice or the parse's records end, or its row when the call stops at row
+// ends; x the macroblock's column).
+[[gnu::always_inline]] inline bool BackMacroblockDone(D2IduroriBackUnit* unit, const BackCallSettings& call,
+                                                      int32_t addr, int32_t x, int32_t* to) {
+  unit->doneMbEnd = addr + 1;
+  const int32_t next = unit->nextMbMap[addr];
+  const int32_t end = LoadAcquire(unit->parseEndPos);
+  // A map that does not lead on ended the parse here too.
+  if (next <= addr) {
+    *to = end > unit->picSizeInMbs ? end : unit->picSizeInMbs;
+    return false;
+  }
+  *to = next;
+  if (next >= end) return false;
+  if (call.rowStops && x == call.width - 1) {
+    unit->starved = kD2BackRowEnd;
+    return false;
+  }
+  return true;
+}
+
+// The records from *addr on (of a slice of pictures of one structure, in
+// view) that one list predicts whole, luma and chroma lying in the
+// reference planes (BackPlainCopyList), copied one after the other in a
+// loop of their own: most records of the service's P pictures are such
+// skipped macroblocks, which come in runs, and in the macroblock loop,
+// among the values all its other kinds of record keep, the copy's
+// pointers and counter went through the stack. Returns -1, with *addr
+// (and *row, *recordsWritten) at the first record not copied or not yet
+// published, which the macroblock loop takes; else the call's result, as
+// the loop returns it. Not inlined, for registers of its own. Each record
+// is prefetched for as BackPrefetchAhead prefetches it, its one list
+// alone.
+[[gnu::noinline]] int32_t BackCopyRun(D2IduroriBackUnit* unit, const BackCallSettings& call,
+                                      const D2IduroriVarSet& view, const BackWeightPlan& plan, int32_t* addrAt,
+                                      BackRowWalk* rowAt, int32_t* recordsWritten) {
+  D2IduroriRing& mbRing = unit->mbRing;
+  D2IduroriRing& opRing = unit->predOpRing;
+  // Neither the rings' storage nor the picture moves within a call: held
+  // here, they are not loaded again after each store that orders the ring.
+  const uint8_t* const records = mbRing.storage;
+  const int64_t recordUnit = mbRing.unitSize;
+  const uint8_t* const operations = opRing.storage;
+  const int64_t operationUnit = opRing.unitSize;
+  const int64_t lumaPitch = view.lumaPitch;
+  const int64_t chromaPitch = view.chromaPitch;
+  int32_t addr = *addrAt;
+  BackRowWalk row = *rowAt;
+  int32_t result = -1;
+  for (;;) {
+    int32_t at = mbRing.readPos;
+    if (at == *recordsWritten) {
+      at = BackRingNextRecord(mbRing, recordsWritten);
+      if (at < 0) break;
+    }
+    const auto* record = reinterpret_cast<const D2IduroriPredOnlyMB*>(records + at * recordUnit);
+    const int32_t list = BackPlainCopyList(plan, record);
+    if (list < 0) break;
+    const int32_t x = BackWalkRow(addr, call.width, &row);
+    const int32_t needed = BackRowsMissing(call, record->info, row.row);
+    if (needed != 0) {
+      result = BackWaitForRows(unit, needed, addr);
+      break;
+    }
+    uint8_t* luma = view.lumaBase + 16 * int64_t(x) + 16 * int64_t(row.row) * lumaPitch;
+    uint8_t* cb = view.cbBase + 8 * int64_t(x) + 8 * int64_t(row.row) * chromaPitch;
+    uint8_t* cr = view.crBase + 8 * int64_t(x) + 8 * int64_t(row.row) * chromaPitch;
+    BackPrefetchOutput(luma, cb, cr, x, call.width, lumaPitch, chromaPitch);
+    const auto* first = reinterpret_cast<const D2IduroriPredOp*>(operations + opRing.readPos * operationUnit);
+    // List 1's runs start where list 0's end; neither of the list's runs is
+    // empty, and its chroma has planes.
+    const D2IduroriPredOp* ops = list == 0 ? first : record->predOps[0].lumaEnd;
+    const D2IduroriPredOp* chromaOps = list == 0 ? first : record->predOps[0].chromaEnd;
+    const int64_t quarter = x & 3;
+    BackPrefetchListAhead(ops, ops + 1, chromaOps, chromaOps + 1, 4 * quarter * lumaPitch + 64, lumaPitch,
+                          2 * quarter * chromaPitch + 64, chromaPitch);
+    const uint8_t* const lumaSource = ops->lumaSource;
+    const uint8_t* const cbSource = chromaOps->cbSource;
+    const uint8_t* const crSource = chromaOps->crSource;
+    // The record and its operations are read: their units go back to the
+    // parse before the copy, which then keeps fewer values beside its own.
+    const D2IduroriPredOp* end = record->predOps[1].lumaEnd > record->predOps[1].chromaEnd
+                                     ? record->predOps[1].lumaEnd
+                                     : record->predOps[1].chromaEnd;
+    if (end > first) BackRingConsume(opRing, int32_t(end - first));
+    BackRingConsume(mbRing, H2FRONT::kPredOnlyRecordUnits);
+    H2SINGLE::KERNEL_NS::InterCopyMacroblockRows(lumaSource, cbSource, crSource, chromaPitch, luma, cb, cr, lumaPitch,
+                                                 chromaPitch);
+    int32_t to;
+    if (!BackMacroblockDone(unit, call, addr, x, &to)) {
+      result = to;
+      break;
+    }
+    addr = to;
+  }
+  *addrAt = addr;
+  *rowAt = row;
+  return result;
+}
+
 template <bool kInter, bool kPairs>
 int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   int32_t addr = unit->progressPos;
@@ -244,7 +379,6 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
   const D2IduroriVarSet sliceView = views[kPairs ? 0 : fieldPicture + (fieldPicture & bottom)];
   D2IduroriRing& mbRing = unit->mbRing;
   D2IduroriRing& opRing = unit->predOpRing;
-  const int32_t* map = unit->nextMbMap;
   BackRowWalk row;
   // The weight tables are the slice's: what they decide alone is found once
   // per structure, and kept in the unit for the slice's later calls when
@@ -261,16 +395,15 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     }
     for (int32_t structure = 0; structure < kStructures; ++structure) plans[structure] = unit->weightPlans[structure];
   }
-  // What the unit's caller set for the call, asked once rather than per
-  // macroblock: the ring's stores and loads that order the records keep
-  // the compiler from holding the unit's fields in registers.
   const int32_t rowFollow = unit->rowFollow;
-  const bool followRefs = kInter && !kPairs && (rowFollow & kD2BackRowRefs) != 0;
-  const bool rowStops = !kPairs && (rowFollow & kD2BackRowStops) != 0;
-  const bool boundedRows = sliceView.vectorsL0 != nullptr && sliceView.vectorsL1 != nullptr;
-  const bool bothLists = (rowFollow & kD2BackRowBothLists) != 0;
-  const int32_t heightInMbs = unit->heightInMbs;
-  const int32_t refRowsReady = unit->refRowsReady;
+  BackCallSettings call;
+  call.width = width;
+  call.heightInMbs = unit->heightInMbs;
+  call.refRowsReady = unit->refRowsReady;
+  call.followRefs = kInter && !kPairs && (rowFollow & kD2BackRowRefs) != 0;
+  call.rowStops = !kPairs && (rowFollow & kD2BackRowStops) != 0;
+  call.boundedRows = sliceView.vectorsL0 != nullptr && sliceView.vectorsL1 != nullptr;
+  call.bothLists = (rowFollow & kD2BackRowBothLists) != 0;
   const bool wholeKernels = kInter && BackWholeKernels(*unit);
   uint8_t* const work = unit->work;
   // The forms of the last whole macroblock combined, found anew by each
@@ -288,6 +421,13 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     }
     const auto* record =
         reinterpret_cast<const D2IduroriPredOnlyMB*>(mbRing.storage + int64_t(at) * mbRing.unitSize);
+    if constexpr (kInter && !kPairs) {
+      if (wholeKernels && BackPlainCopyList(plans[0], record) >= 0) {
+        const int32_t result = BackCopyRun(unit, call, sliceView, plans[0], &addr, &row, &recordsWritten);
+        if (result >= 0) return result;
+        continue;
+      }
+    }
     const uint32_t flags = record->info.mbFlags;
     BackPlace place;
     if constexpr (kPairs) {
@@ -302,16 +442,9 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     uint8_t* cr = view.crBase + 8 * int64_t(place.x) + 8 * int64_t(place.y) * view.chromaPitch;
     BackPrefetchOutput(luma, cb, cr, place.x, width, view.lumaPitch, view.chromaPitch);
     if constexpr (kInter && !kPairs) {
-      if (followRefs && (flags & H2FRONT::kRecordIntra) == 0) {
-        // Without vectors to bound the reads, every row.
-        const int32_t needed =
-            boundedRows ? BackRowsNeeded(record->info, place.y, bothLists, heightInMbs) : heightInMbs;
-        if (needed > refRowsReady) {
-          // The record stays in the ring; the call after the wait begins here.
-          unit->rowsNeeded = needed;
-          unit->starved = kD2BackWaitRows;
-          return addr;
-        }
+      if ((flags & H2FRONT::kRecordIntra) == 0) {
+        const int32_t needed = BackRowsMissing(call, record->info, place.y);
+        if (needed != 0) return BackWaitForRows(unit, needed, addr);
       }
     }
     if ((flags & H2FRONT::kRecordIntra) != 0) {
@@ -349,17 +482,9 @@ int32_t BackReconstructSlice(D2IduroriBackUnit* unit) {
     }
     BackRingConsume(mbRing, (flags & H2FRONT::kRecordFull) != 0 ? H2FRONT::kFullRecordUnits
                                                                  : H2FRONT::kPredOnlyRecordUnits);
-    unit->doneMbEnd = addr + 1;
-    const int32_t next = map[addr];
-    const int32_t end = LoadAcquire(unit->parseEndPos);
-    // A map that does not lead on ended the parse here too.
-    if (next <= addr) return end > unit->picSizeInMbs ? end : unit->picSizeInMbs;
-    if (next >= end) return next;
-    if (rowStops && place.x == width - 1) {
-      unit->starved = kD2BackRowEnd;
-      return next;
-    }
-    addr = next;
+    int32_t to;
+    if (!BackMacroblockDone(unit, call, addr, place.x, &to)) return to;
+    addr = to;
   }
 }
 

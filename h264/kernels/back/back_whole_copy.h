@@ -117,6 +117,31 @@ struct BackWholeRows {
   return ((plan.plainAlone[list] >> q0) & 1) != 0;
 }
 
+// The list (0 or 1) of a record that BackCopyWholeRecord copies with both
+// its luma and its chroma where they lie in the reference planes (the
+// parse marked both runs whole), -1 for every other record: the run of
+// such records that the macroblock loop copies in a loop of its own. The
+// tests of BackWholeShape and BackWholeRuns in one compare per list: all
+// eight luma blocks' bits of the one list, its two whole bits.
+[[gnu::always_inline]] inline int32_t BackPlainCopyList(const BackWeightPlan& plan,
+                                                        const D2IduroriPredOnlyMB* record) {
+  constexpr uint32_t kWhole = H2FRONT::kOpMapWholeLuma | H2FRONT::kOpMapWholeChroma;
+  constexpr uint32_t kList0 = 0xAAAAu << 16 | kWhole;
+  constexpr uint32_t kList1 = 0x5555u << 16 | kWhole >> 1;
+  const uint32_t lists = record->info.opMap;
+  if ((record->info.mbFlags & (H2FRONT::kRecordIntra | H2FRONT::kRecordFull)) != 0) return -1;
+  int32_t list;
+  if ((lists & (0xFFFFu << 16 | kWhole)) == kList0) {
+    list = 0;
+  } else if ((lists & (0xFFFFu << 16 | kWhole >> 1)) == kList1) {
+    list = 1;
+  } else {
+    return -1;
+  }
+  if (plan.weighted && !BackPlainAlone(plan, record, list)) return -1;
+  return list;
+}
+
 // A macroblock without a residual that one list predicts whole on a slice
 // without weights, or with weights that leave its list's entry plain
 // (BackPlainAlone), its luma one 16x16 block of whole samples that needs no
