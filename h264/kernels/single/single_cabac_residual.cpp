@@ -248,11 +248,13 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   SingleCabac c = engine;
   // One loop as in CabacBlock4x4, the next flag's two candidate bytes
   // loaded early too (here read before the decision: read after it, the
-  // loop has fewer spills but measured no faster); the last contexts lie
-  // kLast8x8Distance above the significant ones in frame and field coding.
+  // loop has fewer spills but measured no faster, and read after the store
+  // of the byte at hand, which at a last flag is the last context's,
+  // slower); the last contexts lie kLast8x8Distance above the significant
+  // ones in frame and field coding.
   // Here neighbouring positions may share a significant_coeff_flag
   // context: when the next position's is the one just decided, its byte is
-  // the state in hand.
+  // the one the decision leaves.
   constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
   static_assert(kCabacLast8x8[1] - kCabacCategories[5].significant[1] == kLast8x8Distance);
   // Positions and contexts are pointer-wide offsets, the contexts from
@@ -277,10 +279,27 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     const intptr_t lastAt = kLast8x8Distance + (position[0] >> 4);
     const uint8_t* const nextSignificantColumn = lpsRows + significant[nextSignificantAt];
     const uintptr_t lastColumn = uintptr_t(lpsRows + significant[lastAt]);
-    const uint64_t mps = CabacDecisionMpsAt(c, column);
+    // When the next position shares the context at hand, its column is the
+    // one this decision moves the context to: both candidates are formed
+    // from the column before the decision, and its compare picks one
+    // (CabacDecisionPickAt), off the chain. Selected after the decision
+    // from the byte loaded there, the next column waited for that load at
+    // every flag, shared or not: a conditional move waits for both of its
+    // inputs. Both selects are conditional moves after one compare: as
+    // selects in C the compiler made them a branch, which mispredicts.
+    uintptr_t nextColumn = uintptr_t(nextSignificantColumn);
+    uintptr_t nextIfLps = uintptr_t(nextSignificantColumn);
+    __asm__("cmp %[at], %[nextAt]\n\t"
+            "cmove %[sharedMps], %[nextColumn]\n\t"
+            "cmove %[sharedLps], %[nextIfLps]"
+            : [nextColumn] "+r"(nextColumn), [nextIfLps] "+r"(nextIfLps)
+            : [at] "r"(at), [nextAt] "r"(nextSignificantAt),
+              [sharedMps] "r"(uintptr_t(lpsRows + column[SingleCabacRows::kNext + 128])),
+              [sharedLps] "r"(uintptr_t(lpsRows + column[SingleCabacRows::kNext]))
+            : "cc");
+    const uint64_t mps = CabacDecisionPickAt<true>(c, column, nextColumn, nextIfLps);
     const uintptr_t bin = CabacBinMask(column, mps);  // as a mask
-    const uint32_t state = column[SingleCabacRows::kNext + (mps & 128u)];
-    significant[at] = uint8_t(state);
+    significant[at] = column[SingleCabacRows::kNext + (mps & 128u)];
     // The flag at hand is a last flag exactly when its context is one: the
     // significant increments are 0-14, the last contexts lie from
     // kLast8x8Distance (15) on, so the sign of kLast8x8Distance - 1 - at
@@ -305,7 +324,6 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
     // Both selects on the mask are conditional moves after one test: as
     // masked selects they took six operations and kept more values live,
     // which sent the loop's count to the stack.
-    uintptr_t nextColumn = uintptr_t(nextSignificantAt == at ? lpsRows + state : nextSignificantColumn);
     intptr_t nextAt = nextSignificantAt;
     __asm__("test %[toLast], %[toLast]\n\t"
             "cmovnz %[lastColumn], %[nextColumn]\n\t"
