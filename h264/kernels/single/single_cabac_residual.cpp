@@ -108,6 +108,9 @@ TARNIX_CABAC_INLINE bool CabacLevels(SingleCabac& c, const Entry* list, uintptr_
     // loaded before it (CabacDecisionChainedAt): the next bin 0 comes after
     // the sign at the earliest, so the load is off the chain, and the byte
     // goes to memory as it is, without the column's base taken off.
+    // Measured again with the 8x8 map's next column picked on the compare
+    // in place, the pick here was no faster either (residual parse perf
+    // samples about 1 % more in both builds).
     const uint64_t mps0 = CabacDecisionMpsAt(c, firstColumn);
     const uint64_t bin0 = CabacBinMask(firstColumn, mps0);
     const uint32_t firstByte = firstColumn[SingleCabacRows::kNext + (mps0 & 128u)];
@@ -255,6 +258,12 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // Here neighbouring positions may share a significant_coeff_flag
   // context: when the next position's is the one just decided, its byte is
   // the one the decision leaves.
+  // Choosing the last flag's column before the decision too (the context's
+  // valMPS says which outcome is a 1), so that the compare picks the next
+  // column with no select after it, measured no faster: this function's
+  // perf samples unchanged in the SSE build, -7 % to +5 % from run to run
+  // in the AVX2 build, so the next column seems not to be what the next
+  // decision waits for.
   constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
   static_assert(kCabacLast8x8[1] - kCabacCategories[5].significant[1] == kLast8x8Distance);
   // Positions and contexts are pointer-wide offsets, the contexts from
