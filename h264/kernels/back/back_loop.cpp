@@ -293,6 +293,21 @@ int32_t BackWaitForRows(D2IduroriBackUnit* unit, int32_t needed, int32_t addr) {
 // the loop returns it. Not inlined, for registers of its own. Each record
 // is prefetched for as BackPrefetchAhead prefetches it, its one list
 // alone.
+//
+// The copy's rows take fourteen registers, so what the loop keeps beside
+// them goes through the stack. On the 1080p P clip (1651 M instructions
+// for the two-pass decode), these were measured on one thread, paired
+// with the form here, and none was faster:
+// - output origins stepped 16 and 8 samples along a row, instead of being
+//   formed from the column and row: 1.0 M more instructions (the three
+//   pointers went through the stack);
+// - the rings' unit sizes taken as constants, and the last reference
+//   indices of each list found plain kept so that the next record only
+//   compares them: 1.9 M fewer instructions, the same time;
+// - the reference rows asked for 8, 12 or 16 macroblocks ahead (the
+//   chroma rows 16 too), or the output lines 8 ahead: the same time.
+// Most of the loop's time samples fall on the copy's loads of the
+// reference rows, however far ahead those are asked for.
 [[gnu::noinline]] int32_t BackCopyRun(D2IduroriBackUnit* unit, const BackCallSettings& call,
                                       const D2IduroriVarSet& view, const BackWeightPlan& plan, int32_t* addrAt,
                                       BackRowWalk* rowAt, int32_t* recordsWritten) {
