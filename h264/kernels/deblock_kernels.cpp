@@ -615,6 +615,16 @@ bool EdgeOff(const uint8_t* codes) {
   }
 }
 
+// The same address, as a value the compiler cannot tell from any other:
+// given the macroblock's origin itself, GCC keeps the sixteen row addresses
+// it worked out for the loads, spilled to the stack, until the stores and
+// loads of the same rows after the filters (a store and a load of each, where
+// working an address out again takes one add).
+[[gnu::always_inline]] inline uint8_t* Rederived(uint8_t* p) {
+  asm("" : "+r"(p));
+  return p;
+}
+
 // The luma of one macroblock, held in registers from the first load to the
 // last store: the vertical edges on its columns (a 16x16 transpose of the
 // macroblock and a 16x4 one of the left neighbour's last columns), then the
@@ -644,8 +654,9 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
     const bool leftOn = !EdgeOff(codes);
     Vec left[16];
     if (leftOn) {
+      uint8_t* at = Rederived(origin) - 4;
       #pragma GCC unroll 16
-      for (int32_t i = 0; i < 16; ++i) left[i] = Load4(origin - 4 + i * pitch);
+      for (int32_t i = 0; i < 16; ++i) left[i] = Load4(at + i * pitch);
       Transpose16x4(left, columns);
     }
     bool leftChanged = false;
@@ -664,8 +675,9 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
     if (leftChanged) {
       Vec back[4];
       Untranspose4x16(columns, back);
+      uint8_t* at = Rederived(origin) - 4;
       #pragma GCC unroll 16
-      for (int32_t k = 0; k < 4; ++k) StoreWords4(origin - 4 + 4 * k * pitch, pitch, back[k]);
+      for (int32_t k = 0; k < 4; ++k) StoreWords4(at + 4 * k * pitch, pitch, back[k]);
     }
   }
 
@@ -673,9 +685,10 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
   if (filtered[1] != 0) {
     const uint8_t* codes = mb.codes[1][0];
     if (!EdgeOff(codes)) {
+      uint8_t* above = Rederived(origin);
       #pragma GCC unroll 16
       for (int32_t i = 0; i < 4; ++i) {
-        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(origin + (i - 4) * pitch));
+        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + (i - 4) * pitch));
       }
     }
     #pragma GCC unroll 16
@@ -689,16 +702,17 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
       }
     }
   }
+  uint8_t* at = Rederived(origin);
   if (topChanged) {
     #pragma GCC unroll 16
     for (int32_t i = 1; i < 4; ++i) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + (i - 4) * pitch), rows[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + (i - 4) * pitch), rows[i]);
     }
   }
   if (changed) {
     #pragma GCC unroll 16
     for (int32_t i = 0; i < 16; ++i) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + i * pitch), own[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * pitch), own[i]);
     }
   }
 }
