@@ -625,6 +625,12 @@ bool EdgeOff(const uint8_t* codes) {
   return p;
 }
 
+// The macroblock's sixteen rows back to the picture.
+[[gnu::always_inline]] inline void StoreRows(uint8_t* at, int64_t pitch, const Vec rows[16]) {
+  #pragma GCC unroll 16
+  for (int32_t i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * pitch), rows[i]);
+}
+
 // The luma of one macroblock, held in registers from the first load to the
 // last store: the vertical edges on its columns (a 16x16 transpose of the
 // macroblock and a 16x4 one of the left neighbour's last columns), then the
@@ -671,7 +677,6 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
         leftChanged = leftChanged || e == 0;
       }
     }
-    if (changed) Transpose16x16(columns + 4, own);
     if (leftChanged) {
       Vec back[4];
       Untranspose4x16(columns, back);
@@ -679,6 +684,16 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
       #pragma GCC unroll 16
       for (int32_t k = 0; k < 4; ++k) StoreWords4(at + 4 * k * pitch, pitch, back[k]);
     }
+    if (changed && filtered[1] == 0) {
+      // No horizontal edge follows: the rows go from the transpose to the
+      // picture, not through own (which the horizontal edges' filter reads
+      // from memory, a store and a load more per row).
+      Vec back[16];
+      Transpose16x16(columns + 4, back);
+      StoreRows(Rederived(origin), pitch, back);
+      return;
+    }
+    if (changed) Transpose16x16(columns + 4, own);
   }
 
   bool topChanged = false;
@@ -709,12 +724,7 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at + (i - 4) * pitch), rows[i]);
     }
   }
-  if (changed) {
-    #pragma GCC unroll 16
-    for (int32_t i = 0; i < 16; ++i) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * pitch), own[i]);
-    }
-  }
+  if (changed) StoreRows(at, pitch, own);
 }
 
 // Both chroma planes of one direction, edges at chroma columns / rows 0 and
