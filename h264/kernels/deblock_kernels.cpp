@@ -344,6 +344,13 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 }
 
 // The luma filter of one edge; false when no line is on (nothing changed).
+// The thresholds are broadcast here, per edge, and that is little of the
+// edge's work: one operation each in the AVX2 build; in the SSE build a
+// load of the entry and a shuffle per threshold (the chroma edges' form)
+// came to five operations for alpha and beta against six, the shuffles
+// each taking a copy of the entry, and vectors made once per change of QP
+// (about nine luma edges per change at 1080p High CABAC B) would save some
+// 0.15 % of the filter's instructions there and nothing in the AVX2 build.
 [[gnu::always_inline]] inline bool FilterLuma(Lines* l, Vec codes, const Threshold& t, bool strong) {
   const Vec beta = _mm_set1_epi8(static_cast<char>(t.betaMax));
   const Vec on = LinesOn(*l, codes, _mm_set1_epi8(static_cast<char>(t.alphaMax)), beta);
