@@ -344,6 +344,13 @@ void StrongSide(const Vec a[4], const Vec b[4], Vec out[4]) {
 }
 
 // The luma filter of one edge; false when no line is on (nothing changed).
+// The thresholds are broadcast here, per edge, and that is little of the
+// edge's work: one operation each in the AVX2 build; in the SSE build a
+// load of the entry and a shuffle per threshold (the chroma edges' form)
+// came to five operations for alpha and beta against six, the shuffles
+// each taking a copy of the entry, and vectors made once per change of QP
+// (about nine luma edges per change at 1080p High CABAC B) would save some
+// 0.15 % of the filter's instructions there and nothing in the AVX2 build.
 [[gnu::always_inline]] inline bool FilterLuma(Lines* l, Vec codes, const Threshold& t, bool strong) {
   const Vec beta = _mm_set1_epi8(static_cast<char>(t.betaMax));
   const Vec on = LinesOn(*l, codes, _mm_set1_epi8(static_cast<char>(t.alphaMax)), beta);
@@ -615,6 +622,22 @@ bool EdgeOff(const uint8_t* codes) {
   }
 }
 
+// The same address, as a value the compiler cannot tell from any other:
+// given the macroblock's origin itself, GCC keeps the sixteen row addresses
+// it worked out for the loads, spilled to the stack, until the stores and
+// loads of the same rows after the filters (a store and a load of each, where
+// working an address out again takes one add).
+[[gnu::always_inline]] inline uint8_t* Rederived(uint8_t* p) {
+  asm("" : "+r"(p));
+  return p;
+}
+
+// The macroblock's sixteen rows back to the picture.
+[[gnu::always_inline]] inline void StoreRows(uint8_t* at, int64_t pitch, const Vec rows[16]) {
+  #pragma GCC unroll 16
+  for (int32_t i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * pitch), rows[i]);
+}
+
 // The luma of one macroblock, held in registers from the first load to the
 // last store: the vertical edges on its columns (a 16x16 transpose of the
 // macroblock and a 16x4 one of the left neighbour's last columns), then the
@@ -644,8 +667,9 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
     const bool leftOn = !EdgeOff(codes);
     Vec left[16];
     if (leftOn) {
+      uint8_t* at = Rederived(origin) - 4;
       #pragma GCC unroll 16
-      for (int32_t i = 0; i < 16; ++i) left[i] = Load4(origin - 4 + i * pitch);
+      for (int32_t i = 0; i < 16; ++i) left[i] = Load4(at + i * pitch);
       Transpose16x4(left, columns);
     }
     bool leftChanged = false;
@@ -660,22 +684,33 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
         leftChanged = leftChanged || e == 0;
       }
     }
-    if (changed) Transpose16x16(columns + 4, own);
     if (leftChanged) {
       Vec back[4];
       Untranspose4x16(columns, back);
+      uint8_t* at = Rederived(origin) - 4;
       #pragma GCC unroll 16
-      for (int32_t k = 0; k < 4; ++k) StoreWords4(origin - 4 + 4 * k * pitch, pitch, back[k]);
+      for (int32_t k = 0; k < 4; ++k) StoreWords4(at + 4 * k * pitch, pitch, back[k]);
     }
+    if (changed && filtered[1] == 0) {
+      // No horizontal edge follows: the rows go from the transpose to the
+      // picture, not through own (which the horizontal edges' filter reads
+      // from memory, a store and a load more per row).
+      Vec back[16];
+      Transpose16x16(columns + 4, back);
+      StoreRows(Rederived(origin), pitch, back);
+      return;
+    }
+    if (changed) Transpose16x16(columns + 4, own);
   }
 
   bool topChanged = false;
   if (filtered[1] != 0) {
     const uint8_t* codes = mb.codes[1][0];
     if (!EdgeOff(codes)) {
+      uint8_t* above = Rederived(origin);
       #pragma GCC unroll 16
       for (int32_t i = 0; i < 4; ++i) {
-        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(origin + (i - 4) * pitch));
+        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + (i - 4) * pitch));
       }
     }
     #pragma GCC unroll 16
@@ -689,18 +724,14 @@ void FilterLumaPlane(const MacroblockFilter& mb, const uint32_t filtered[2], uin
       }
     }
   }
+  uint8_t* at = Rederived(origin);
   if (topChanged) {
     #pragma GCC unroll 16
     for (int32_t i = 1; i < 4; ++i) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + (i - 4) * pitch), rows[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + (i - 4) * pitch), rows[i]);
     }
   }
-  if (changed) {
-    #pragma GCC unroll 16
-    for (int32_t i = 0; i < 16; ++i) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(origin + i * pitch), own[i]);
-    }
-  }
+  if (changed) StoreRows(at, pitch, own);
 }
 
 // Both chroma planes of one direction, edges at chroma columns / rows 0 and
