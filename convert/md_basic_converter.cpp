@@ -457,8 +457,8 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
 
   alignas(32) uint8_t scratch[kConverterScratchBytes];
   MDConverterKernelCall call;
-  call.source = &search.source;
-  call.destination = &search.destination;
+  call.source = &search.Source();
+  call.destination = &search.Destination();
   call.flags = (HasFeature(kFeatureSSSE3) != 0 ? kKernelCallSSSE3 : 0u) |
                ((bottomUp ? kKernelCallVerticalFlip : uint32_t(pars.GetRotation())) << kKernelCallRotationShift);
   call.result = kKernelCannotHandle;
@@ -475,12 +475,12 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
   if (search.operation >= 1 && search.operation <= 15) {
     const int32_t across = search.operation & 3, down = (search.operation >> 2) & 3;
     if (across != 0) {
-      horizontal = FilterFor(search.source.GetVisibleWidth(), search.destination.GetAllocationWidth(),
+      horizontal = FilterFor(search.Source().GetVisibleWidth(), search.Destination().GetAllocationWidth(),
                              HorizontalTaps(across));
       if (!horizontal) return 0.0;
     }
     if (down != 0) {
-      vertical = FilterFor(search.source.GetVisibleHeight(), search.destination.GetAllocationHeight(),
+      vertical = FilterFor(search.Source().GetVisibleHeight(), search.Destination().GetAllocationHeight(),
                            VerticalTaps(down));
       if (!vertical) return 0.0;
     }
@@ -493,12 +493,12 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
 
   if ((search.capabilities & kPathMatrix) != 0) {
     CMatrix4x4 matrix;
-    ComposeColorConversionMatrix(search.source.mColorSpec, &matrix, search.source.GetImageFormat(),
-                                 search.destination.GetImageFormat(), search.destination.mColorSpec,
+    ComposeColorConversionMatrix(search.Source().mColorSpec, &matrix, search.Source().GetImageFormat(),
+                                 search.Destination().GetImageFormat(), search.Destination().mColorSpec,
                                  MakeColorAdjustmentMatrix(pars.GetColorAdjustment()));
     int16_t* factors = reinterpret_cast<int16_t*>(scratch);
-    CColorSpec::ScaleMatrixToMulHigh(factors, matrix, search.source.GetImageFormat(),
-                                     search.destination.GetImageFormat());
+    CColorSpec::ScaleMatrixToMulHigh(factors, matrix, search.Source().GetImageFormat(),
+                                     search.Destination().GetImageFormat());
     call.matrix = factors;
   }
 
@@ -511,13 +511,13 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
   double ratio = 0.0;
   switch (call.result) {
     case kKernelConverted:
-      ratio = search.source.GetPixelAspectRatio();
+      ratio = search.Source().GetPixelAspectRatio();
       break;
     case kKernelConvertedDoubleAspect:
-      ratio = 2.0 * search.source.GetPixelAspectRatio();
+      ratio = 2.0 * search.Source().GetPixelAspectRatio();
       break;
     case kKernelConvertedHalfAspect:
-      ratio = 0.5 * search.source.GetPixelAspectRatio();
+      ratio = 0.5 * search.Source().GetPixelAspectRatio();
       break;
     default:
       break;
