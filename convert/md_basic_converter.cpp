@@ -378,12 +378,13 @@ bool TurnStepsFound(const CImageBufferSpec& source, const CImageBufferSpec& dest
 
 bool MDBasicConverter::CanConvert(const CImageTraits& source, const CImageTraits& destination,
                                   const CImageConversionPars& pars) const {
-  const MDBasicConverterSearch search(CImageBufferSpec(source), CImageBufferSpec(destination), pars, mLogger,
-                                      false, nullptr);
+  // Named, not temporaries: a search may point at the pictures it was given.
+  const CImageBufferSpec sourceSpec(source), destinationSpec(destination);
+  const MDBasicConverterSearch search(sourceSpec, destinationSpec, pars, mLogger, false, nullptr);
   if (search.found || CanCopyPlainly(source, destination, pars)) return true;
   CTurnSteps steps;
   return PlanTurnSteps(source, destination, pars, &steps) &&
-         TurnStepsFound(CImageBufferSpec(source), CImageBufferSpec(destination), steps, mLogger);
+         TurnStepsFound(sourceSpec, destinationSpec, steps, mLogger);
 }
 
 double MDBasicConverter::Convert(const CImageBufferSpec& source, const CImageBufferSpec& destination,
