@@ -34,7 +34,7 @@ inline constexpr int32_t kKernelUnsupported = -2;
 
 struct MDConverterKernelCall {
   const CImageBufferSpec* source = nullptr;
-  CImageBufferSpec* destination = nullptr;
+  const CImageBufferSpec* destination = nullptr;
   const int16_t* matrix = nullptr;  // 16 multiply-high factors, or null
   void* work = nullptr;             // MDConverterResampling for kinds 1-15, else scratch
   uint32_t flags = 0;

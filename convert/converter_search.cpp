@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -183,7 +184,7 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
                                                const CImageConversionPars& pars,
                                                const CRelayLoggerPtr& logger, bool report,
                                                CImageRect* coveredRect)
-    : source(sourceSpec), destination(destinationSpec) {
+    : mSource(&sourceSpec), mDestination(&destinationSpec) {
   const uint32_t generation = GetConverterTablesGeneration(), featureWord = GetFeatureWord();
   const uint8_t sourcePlanes = PresentPlanes(sourceSpec), destinationPlanes = PresentPlanes(destinationSpec);
   const CImageTraits& sourceTraits = sourceSpec;
@@ -201,12 +202,16 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
     }
     memos.last = index;
     if (m.sourceChanged) {
-      static_cast<CImageTraits&>(source) = m.sourceAfter;
-      MovePlanes(&source, sourceSpec, m.sourceMoves);
+      CImageBufferSpec* const source = new (mSourcePlace) CImageBufferSpec(sourceSpec);
+      static_cast<CImageTraits&>(*source) = m.sourceAfter;
+      MovePlanes(source, sourceSpec, m.sourceMoves);
+      mSource = source;
     }
     if (m.destinationChanged) {
-      static_cast<CImageTraits&>(destination) = m.destinationAfter;
-      MovePlanes(&destination, destinationSpec, m.destinationMoves);
+      CImageBufferSpec* const destination = new (mDestinationPlace) CImageBufferSpec(destinationSpec);
+      static_cast<CImageTraits&>(*destination) = m.destinationAfter;
+      MovePlanes(destination, destinationSpec, m.destinationMoves);
+      mDestination = destination;
     }
     if (coveredRect != nullptr) *coveredRect = m.covered;
     operation = m.operation;
@@ -217,13 +222,17 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
     tableSlot = m.tableSlot;
     usableBuilds = m.usableBuilds;
     if (found) {
-      PlaceKernelPicture(m.pictures[0], source, &kernelPictures[0]);
-      PlaceKernelPicture(m.pictures[1], destination, &kernelPictures[1]);
+      PlaceKernelPicture(m.pictures[0], *mSource, &kernelPictures[0]);
+      PlaceKernelPicture(m.pictures[1], *mDestination, &kernelPictures[1]);
     }
     return;
   }
 
-  Run(pars, logger, report, coveredRect);
+  CImageBufferSpec& source = *new (mSourcePlace) CImageBufferSpec(sourceSpec);
+  CImageBufferSpec& destination = *new (mDestinationPlace) CImageBufferSpec(destinationSpec);
+  mSource = &source;
+  mDestination = &destination;
+  Run(source, destination, pars, logger, report, coveredRect);
   if (found) {
     usableBuilds = MDBasicConverterSet::UsableBuilds(function);
     kernelPictures[0] = MakeKernelSource(source);
@@ -263,8 +272,9 @@ MDBasicConverterSearch::MDBasicConverterSearch(const CImageBufferSpec& sourceSpe
   }
 }
 
-void MDBasicConverterSearch::Run(const CImageConversionPars& parsIn, const CRelayLoggerPtr& logger,
-                                 bool report, CImageRect* coveredRect) {
+void MDBasicConverterSearch::Run(CImageBufferSpec& source, CImageBufferSpec& destination,
+                                 const CImageConversionPars& parsIn, const CRelayLoggerPtr& logger, bool report,
+                                 CImageRect* coveredRect) {
   if (report) {
     for (int32_t p = 0; p < source.GetPlaneCount() && p < 4; ++p) {
       if (source.GetPlane(p) == nullptr) {

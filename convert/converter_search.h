@@ -9,6 +9,7 @@
 // allocates nothing.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/logging/relay_logger.h"
 #include "convert/converter_table.h"
@@ -40,8 +41,18 @@ class MDBasicConverterSearch {
                          const CImageConversionPars& pars, const CRelayLoggerPtr& logger, bool report,
                          CImageRect* coveredRect);
 
-  CImageBufferSpec source;       // drop-field and overscan applied
-  CImageBufferSpec destination;  // cropped to the target rectangle
+  MDBasicConverterSearch(const MDBasicConverterSearch&) = delete;
+  MDBasicConverterSearch& operator=(const MDBasicConverterSearch&) = delete;
+
+  // The pictures the kernel is given: the source with the drop field and
+  // the overscan applied, the destination cropped to the target rectangle.
+  // A search that changed neither (most kept answers) gives the request's
+  // own pictures, which must then outlive it: copies of both would be 300
+  // more bytes of the stack written on every call, in lines the last
+  // frame's pixels pushed out of the cache.
+  const CImageBufferSpec& Source() const { return *mSource; }
+  const CImageBufferSpec& Destination() const { return *mDestination; }
+
   int32_t operation = 0;
   bool found = false;
   MDConverterFunction function;  // all zero when none
@@ -63,8 +74,14 @@ class MDBasicConverterSearch {
   MDKernelPicture kernelPictures[2];
 
  private:
-  void Run(const CImageConversionPars& pars, const CRelayLoggerPtr& logger, bool report,
-           CImageRect* coveredRect);
+  void Run(CImageBufferSpec& source, CImageBufferSpec& destination, const CImageConversionPars& pars,
+           const CRelayLoggerPtr& logger, bool report, CImageRect* coveredRect);
+
+  const CImageBufferSpec* mSource;
+  const CImageBufferSpec* mDestination;
+  static_assert(std::is_trivially_destructible_v<CImageBufferSpec>);
+  alignas(CImageBufferSpec) unsigned char mSourcePlace[sizeof(CImageBufferSpec)];
+  alignas(CImageBufferSpec) unsigned char mDestinationPlace[sizeof(CImageBufferSpec)];
 };
 
 // A debugging aid: records the bytes just outside a picture's planes (and,

@@ -187,7 +187,7 @@ void CheckSearch(const SearchCase& c, bool standIns) {
   if (!c.destRect.IsZero()) {
     EXPECT_EQ(covered.Width(), c.destRect.Width());
     // The kernel's destination starts at the crop's origin.
-    EXPECT_EQ(search.destination.GetPlane(0),
+    EXPECT_EQ(search.Destination().GetPlane(0),
               destination.spec.GetPlane(0) + int64_t(c.coveredLeft) * destination.spec.GetBytesPerElement(0));
   }
   // Refusals for want of a row are silent.
@@ -322,8 +322,8 @@ TEST(ConverterSearch, AKeptAnswerServesOtherPicturesOfTheSameTraits) {
   const auto planesOf = [](const MDBasicConverterSearch& search, const CPicture& from, const CPicture& into) {
     std::vector<int64_t> moves;
     for (int32_t p = 0; p < 4; ++p) {
-      moves.push_back(search.source.GetPlane(p) ? search.source.GetPlane(p) - from.spec.GetPlane(p) : -1);
-      moves.push_back(search.destination.GetPlane(p) ? search.destination.GetPlane(p) - into.spec.GetPlane(p) : -1);
+      moves.push_back(search.Source().GetPlane(p) ? search.Source().GetPlane(p) - from.spec.GetPlane(p) : -1);
+      moves.push_back(search.Destination().GetPlane(p) ? search.Destination().GetPlane(p) - into.spec.GetPlane(p) : -1);
     }
     return moves;
   };
@@ -343,8 +343,8 @@ TEST(ConverterSearch, AKeptAnswerServesOtherPicturesOfTheSameTraits) {
     return fields;
   };
   const auto expectKernelPictures = [&](const MDBasicConverterSearch& search) {
-    EXPECT_EQ(fieldsOf(search.kernelPictures[0]), fieldsOf(MakeKernelSource(search.source)));
-    EXPECT_EQ(fieldsOf(search.kernelPictures[1]), fieldsOf(MakeKernelDestination(search.destination)));
+    EXPECT_EQ(fieldsOf(search.kernelPictures[0]), fieldsOf(MakeKernelSource(search.Source())));
+    EXPECT_EQ(fieldsOf(search.kernelPictures[1]), fieldsOf(MakeKernelDestination(search.Destination())));
   };
   struct KeptCase {
     const char* name;
@@ -381,13 +381,13 @@ TEST(ConverterSearch, AKeptAnswerServesOtherPicturesOfTheSameTraits) {
     const MDBasicConverterSearch fresh(source.spec, destination.spec, pars, nullptr, true, &freshCovered);
     ASSERT_TRUE(kept.found);
     ASSERT_TRUE(fresh.found);
-    EXPECT_EQ(fresh.source.GetPlane(0) != source.spec.GetPlane(0), c.dropField);
-    EXPECT_EQ(fresh.destination.GetPlane(0) != destination.spec.GetPlane(0), c.destRect);
+    EXPECT_EQ(fresh.Source().GetPlane(0) != source.spec.GetPlane(0), c.dropField);
+    EXPECT_EQ(fresh.Destination().GetPlane(0) != destination.spec.GetPlane(0), c.destRect);
     EXPECT_EQ(planesOf(kept, source, destination), planesOf(fresh, source, destination));
     EXPECT_EQ(planesOf(first, firstSource, firstDestination), planesOf(fresh, source, destination));
-    EXPECT_TRUE(sameTraits(kept.source, fresh.source));
-    EXPECT_TRUE(sameTraits(kept.destination, fresh.destination));
-    EXPECT_EQ(sameTraits(fresh.source, source.spec), !c.dropField);
+    EXPECT_TRUE(sameTraits(kept.Source(), fresh.Source()));
+    EXPECT_TRUE(sameTraits(kept.Destination(), fresh.Destination()));
+    EXPECT_EQ(sameTraits(fresh.Source(), source.spec), !c.dropField);
     EXPECT_STREQ(kept.function.name, fresh.function.name);
     EXPECT_EQ(kept.operation, fresh.operation);
     EXPECT_EQ(kept.tableSlot, fresh.tableSlot);

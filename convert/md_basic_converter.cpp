@@ -378,12 +378,13 @@ bool TurnStepsFound(const CImageBufferSpec& source, const CImageBufferSpec& dest
 
 bool MDBasicConverter::CanConvert(const CImageTraits& source, const CImageTraits& destination,
                                   const CImageConversionPars& pars) const {
-  const MDBasicConverterSearch search(CImageBufferSpec(source), CImageBufferSpec(destination), pars, mLogger,
-                                      false, nullptr);
+  // Named, not temporaries: a search may point at the pictures it was given.
+  const CImageBufferSpec sourceSpec(source), destinationSpec(destination);
+  const MDBasicConverterSearch search(sourceSpec, destinationSpec, pars, mLogger, false, nullptr);
   if (search.found || CanCopyPlainly(source, destination, pars)) return true;
   CTurnSteps steps;
   return PlanTurnSteps(source, destination, pars, &steps) &&
-         TurnStepsFound(CImageBufferSpec(source), CImageBufferSpec(destination), steps, mLogger);
+         TurnStepsFound(sourceSpec, destinationSpec, steps, mLogger);
 }
 
 double MDBasicConverter::Convert(const CImageBufferSpec& source, const CImageBufferSpec& destination,
@@ -457,8 +458,8 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
 
   alignas(32) uint8_t scratch[kConverterScratchBytes];
   MDConverterKernelCall call;
-  call.source = &search.source;
-  call.destination = &search.destination;
+  call.source = &search.Source();
+  call.destination = &search.Destination();
   call.flags = (HasFeature(kFeatureSSSE3) != 0 ? kKernelCallSSSE3 : 0u) |
                ((bottomUp ? kKernelCallVerticalFlip : uint32_t(pars.GetRotation())) << kKernelCallRotationShift);
   call.result = kKernelCannotHandle;
@@ -475,12 +476,12 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
   if (search.operation >= 1 && search.operation <= 15) {
     const int32_t across = search.operation & 3, down = (search.operation >> 2) & 3;
     if (across != 0) {
-      horizontal = FilterFor(search.source.GetVisibleWidth(), search.destination.GetAllocationWidth(),
+      horizontal = FilterFor(search.Source().GetVisibleWidth(), search.Destination().GetAllocationWidth(),
                              HorizontalTaps(across));
       if (!horizontal) return 0.0;
     }
     if (down != 0) {
-      vertical = FilterFor(search.source.GetVisibleHeight(), search.destination.GetAllocationHeight(),
+      vertical = FilterFor(search.Source().GetVisibleHeight(), search.Destination().GetAllocationHeight(),
                            VerticalTaps(down));
       if (!vertical) return 0.0;
     }
@@ -493,12 +494,12 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
 
   if ((search.capabilities & kPathMatrix) != 0) {
     CMatrix4x4 matrix;
-    ComposeColorConversionMatrix(search.source.mColorSpec, &matrix, search.source.GetImageFormat(),
-                                 search.destination.GetImageFormat(), search.destination.mColorSpec,
+    ComposeColorConversionMatrix(search.Source().mColorSpec, &matrix, search.Source().GetImageFormat(),
+                                 search.Destination().GetImageFormat(), search.Destination().mColorSpec,
                                  MakeColorAdjustmentMatrix(pars.GetColorAdjustment()));
     int16_t* factors = reinterpret_cast<int16_t*>(scratch);
-    CColorSpec::ScaleMatrixToMulHigh(factors, matrix, search.source.GetImageFormat(),
-                                     search.destination.GetImageFormat());
+    CColorSpec::ScaleMatrixToMulHigh(factors, matrix, search.Source().GetImageFormat(),
+                                     search.Destination().GetImageFormat());
     call.matrix = factors;
   }
 
@@ -511,13 +512,13 @@ double MDBasicConverter::ConvertOnce(const CImageBufferSpec& source, const CImag
   double ratio = 0.0;
   switch (call.result) {
     case kKernelConverted:
-      ratio = search.source.GetPixelAspectRatio();
+      ratio = search.Source().GetPixelAspectRatio();
       break;
     case kKernelConvertedDoubleAspect:
-      ratio = 2.0 * search.source.GetPixelAspectRatio();
+      ratio = 2.0 * search.Source().GetPixelAspectRatio();
       break;
     case kKernelConvertedHalfAspect:
-      ratio = 0.5 * search.source.GetPixelAspectRatio();
+      ratio = 0.5 * search.Source().GetPixelAspectRatio();
       break;
     default:
       break;

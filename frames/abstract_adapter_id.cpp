@@ -25,8 +25,13 @@ std::atomic<int32_t> sDummySequence{0};
 
 CAbstractAdapterID::CAbstractAdapterID(CAbstractGPUManufacturer manufacturer, const char* name,
                                        const CRelayLoggerPtr& logger)
+    : CAbstractAdapterID(manufacturer, name, logger, false) {}
+
+CAbstractAdapterID::CAbstractAdapterID(CAbstractGPUManufacturer manufacturer, const char* name,
+                                       const CRelayLoggerPtr& logger, bool constantHash)
     : mLogger(logger),
       mManufacturer(manufacturer),
+      mConstantHash(constantHash),
       mName(name),
       mShortTag(GetGPUManufacturerProvisionalTag(manufacturer)) {}
 

@@ -54,8 +54,10 @@ class CAbstractAdapterID : public virtual CCountedObject {
   void UpdateObjectHash(CMD5Hash& hash) const override { UpdateHash(hash); }
   // True when UpdateHash feeds the same bytes for the adapter's whole life,
   // whatever happens to it (an index taken in a set included), so that a
-  // digest made over it once stays its digest. The base says false.
-  virtual bool HasConstantHash() const { return false; }
+  // digest made over it once stays its digest. Told by the class when it is
+  // made; a field, not a call through the class's table, because comparing
+  // two frame specs asks it (every frame a camera is sent does).
+  bool HasConstantHash() const { return mConstantHash; }
   // Manuf:<maker> Name:"<name>" and then UUID:<0x...> or Hash:<32 digits>.
   virtual void PrintFields(CStringBuilder& text) const;
   // Numbers the adapter in its set and sets the short tag: the maker's tag,
@@ -70,8 +72,14 @@ class CAbstractAdapterID : public virtual CCountedObject {
   const CRelayLoggerPtr& GetLogger() const { return mLogger; }
 
  protected:
+  // For a class whose UpdateHash feeds the same bytes whatever the instance
+  // goes through (HasConstantHash).
+  CAbstractAdapterID(CAbstractGPUManufacturer manufacturer, const char* name, const CRelayLoggerPtr& logger,
+                     bool constantHash);
+
   CRelayLoggerPtr mLogger;
   CAbstractGPUManufacturer mManufacturer;
+  const bool mConstantHash;
   CStringBuilder mName;
   CStringBuilder mShortTag;
   int32_t mSetIndex = -1;

@@ -98,7 +98,14 @@ const CWindowsTimeBases& GetWindowsTimeBases() {
   return sLocalTimeBases.Get();
 }
 
-int64_t UTimeBase::Now() { return RawNow(GetWindowsTimeBases()); }
+int64_t UTimeBase::Now() {
+  // Every calibration of the process finds the same counter and rate (the
+  // counter's frequency): the clock reads them from a copy of its own, not
+  // through the shared variable, whose entry, value and record are three
+  // dependent lines to fetch after a frame's pixels went through the cache.
+  static const CWindowsTimeBases kRate = GetWindowsTimeBases();
+  return RawNow(kRate);
+}
 
 int64_t MeasureClockEra() { return MeasureEra(GetWindowsTimeBases()); }
 

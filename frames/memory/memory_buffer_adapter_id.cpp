@@ -25,7 +25,7 @@ struct CPUAdapterHolder {
 }  // namespace
 
 CMemoryBufferAdapterID::CMemoryBufferAdapterID(const CRelayLoggerPtr& logger)
-    : CAbstractAdapterID(kGPUManufacturerCPU, "CPU", logger) {}
+    : CAbstractAdapterID(kGPUManufacturerCPU, "CPU", logger, true) {}
 
 bool CMemoryBufferAdapterID::IsSameAdapter(const CAbstractAdapterID* other) const {
   if (dynamic_cast<const CMemoryBufferAdapterID*>(other) != nullptr) return true;

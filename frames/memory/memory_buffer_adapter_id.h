@@ -16,10 +16,9 @@ class CMemoryBufferAdapterID : public CAbstractAdapterID {
   bool IsCPU() const override;
   // "[MemoryBufferAdapter " + PrintFields + "]".
   void Print(CStringBuilder& text) const override;
-  // Feeds the 32-bit constant 0xBABEFACE, whatever the instance.
+  // Feeds the 32-bit constant 0xBABEFACE, whatever the instance: its hash is
+  // constant (HasConstantHash).
   void UpdateHash(CMD5Hash& hash) const override;
-  // True: the constant above.
-  bool HasConstantHash() const override { return true; }
 };
 using CMemoryBufferAdapterIDPtr = CCountedPtr<CMemoryBufferAdapterID>;
 
