@@ -167,7 +167,11 @@ TARNIX_CABAC_INLINE uint64_t CabacDecisionPickAt(SingleCabac& c, const uint8_t* 
   // window < rMPS << bits, the bits below being fetched bits): that shift
   // is needed for the subtraction anyway, and the offset's shift (with its
   // count in cl) goes. The window taken by a third conditional move
-  // instead of the masked subtraction cost more register copies.
+  // instead of the masked subtraction cost more register copies. The
+  // offset shifted off the chain as in the AVX2 build (window >> bits
+  // compared with rMPS, the LPS's window by a conditional move), one step
+  // shorter from rLPS's load to the compare, took two operations more and
+  // measured slower (1080p High B ratio 0.7473 -> 0.7585, medians of 6).
   // The subtraction is the compare: it borrows on the MPS, whose mask of
   // all ones then adds rMPS << bits back. Without andn, masking with ~mps
   // took a copy and a not. The MPS's count is formed in the asm, in cl,

@@ -229,7 +229,14 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
       break;
     }
     // A conditional move on the mask: as the masked select, three
-    // operations and a copy.
+    // operations and a copy. In the SSE build the decision's range is
+    // ready a step before this mask, so the next column picked on the
+    // decision's compare instead (both candidates swapped by the context's
+    // flip byte before the decision) was tried there: the 1080p High B
+    // row's ratio, medians of 16 runs interleaved with the base, 0.7540 ->
+    // 0.7536 with the swap by two conditional moves, 0.7572 by exclusive
+    // ors, against run-to-run shifts of up to 0.005 in the unchanged AVX2
+    // build's row; not kept.
     uintptr_t next = nextSignificant;
     __asm__("test %[toLast], %[toLast]\n\t"
             "cmovnz %[nextLast], %[next]"
@@ -263,7 +270,11 @@ TARNIX_CABAC_INLINE int32_t CabacBlock4x4(SingleCabac& engine, int32_t codedInc,
   // column with no select after it, measured no faster: this function's
   // perf samples unchanged in the SSE build, -7 % to +5 % from run to run
   // in the AVX2 build, so the next column seems not to be what the next
-  // decision waits for.
+  // decision waits for. The SSE build keeps the engine's bit count on the
+  // stack here (cl serves both of its shifts, and the loop holds no
+  // register for it), so each decision's count goes through a store and a
+  // load; a scan walk by a negative index to the last position, and the
+  // last column read after the decision, both left it there.
   constexpr int32_t kLast8x8Distance = kCabacLast8x8[0] - kCabacCategories[5].significant[0];
   static_assert(kCabacLast8x8[1] - kCabacCategories[5].significant[1] == kLast8x8Distance);
   // Positions and contexts are pointer-wide offsets, the contexts from
